@@ -1,0 +1,85 @@
+#pragma once
+// The process-wide log. In the service it writes the log file (log4cpp) at
+// the level of the LogLevel setting and reports every warning and error to
+// the event log; in the application, which has no file log, information is
+// dropped and warnings and errors go to the event log only.
+//
+// The free functions are what the rest of the system calls; Logger is the
+// one object behind them.
+
+#include <memory>
+#include <string>
+
+namespace Cartivo::Platform {
+class EventLog;
+}
+
+// Information line, written to the file at level 1 only.
+void LogInfo(const std::string& text);
+// Event-log warning (1001); file at levels 1 and 2.
+void LogWarning(const std::string& text);
+// Event-log error (1001); file at levels 1 to 3. Without a file log a second
+// event-log error follows saying the log file name is invalid.
+void LogError(const std::string& text);
+// Event-log error 1002 with the text and the code as insertion strings; the
+// file line is the text immediately followed by the code in decimal.
+void LogErrorCode(const std::string& text, long code);
+// Formats the text of the error number (errno when not given) into the one
+// "%s" of the format and logs the result with LogError.
+void LogSystemError(const std::string& format);
+void LogSystemError(const std::string& format, int errorNumber);
+// "Started thread '<category>' (<name>)" or "Stopped ..." at information
+// level; state is "started" or "stopped". Also names the calling thread's log
+// component after the category.
+void LogThreadState(const std::string& state, const std::string& category, const std::string& name);
+// Configures the file log once (a second call does nothing): the path when
+// usable, else the executable's path with ".log", else
+// $CARTIVO_ROOT/var/log/cartivo/CartivoService.log. Returns whether a file
+// log is configured afterwards.
+bool ConfigureFileLog(const std::string& path);
+void SetLevel(int level);
+// The program's version, "major.minor.patch", from the build.
+std::string ProgramVersion();
+
+namespace Cartivo {
+
+enum class LogMode {
+    Service,     // file log plus event log
+    Application, // event log only
+};
+
+class Logger {
+public:
+    static Logger& instance();
+
+    void setMode(LogMode mode);
+    LogMode mode() const;
+    // Replaces the event log sink (main, tests); null drops event-log output.
+    void setEventLog(std::unique_ptr<Platform::EventLog> eventLog);
+    int level() const;
+    bool fileLogConfigured() const;
+    std::string filePath() const;
+
+    // Names the calling thread's component ("service", "usb-power", "pipe",
+    // ...); carried into event-log entries.
+    static void setThreadComponent(const std::string& component);
+    static std::string threadComponent();
+
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+    ~Logger();
+
+private:
+    Logger();
+    friend void ::LogInfo(const std::string&);
+    friend void ::LogWarning(const std::string&);
+    friend void ::LogError(const std::string&);
+    friend void ::LogErrorCode(const std::string&, long);
+    friend bool ::ConfigureFileLog(const std::string&);
+    friend void ::SetLevel(int);
+
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace Cartivo

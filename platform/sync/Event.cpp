@@ -1,0 +1,110 @@
+#include "platform/sync/Event.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace Cartivo::Platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(std::optional<Clock::time_point> deadline)
+{
+    if (!deadline)
+        return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1LL << 30));
+}
+
+} // namespace
+
+Event::Event(Reset mode, bool initiallySet) : m_mode(mode)
+{
+    m_fd = ::eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_fd < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+Event::~Event()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void Event::set()
+{
+    const std::uint64_t one = 1;
+    // The counter cannot overflow in practice; EAGAIN would only mean "already set".
+    [[maybe_unused]] const auto written = ::write(m_fd, &one, sizeof one);
+}
+
+void Event::reset()
+{
+    std::uint64_t value = 0;
+    while (::read(m_fd, &value, sizeof value) < 0 && errno == EINTR) {
+    }
+}
+
+bool Event::isSet() const
+{
+    pollfd p{m_fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+bool Event::tryConsume()
+{
+    if (m_mode == Reset::Manual)
+        return isSet();
+    std::uint64_t value = 0;
+    for (;;) {
+        if (::read(m_fd, &value, sizeof value) == sizeof value)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool Event::wait(std::optional<std::chrono::milliseconds> timeout)
+{
+    Event* self = this;
+    return waitAny(std::span<Event* const>(&self, 1), timeout).has_value();
+}
+
+std::optional<std::size_t> Event::waitAny(std::span<Event* const> events,
+                                          std::optional<std::chrono::milliseconds> timeout)
+{
+    std::optional<Clock::time_point> deadline;
+    if (timeout)
+        deadline = Clock::now() + *timeout;
+
+    std::vector<pollfd> fds(events.size());
+    for (;;) {
+        for (std::size_t i = 0; i < events.size(); ++i)
+            fds[i] = pollfd{events[i]->fd(), POLLIN, 0};
+        const int ready = ::poll(fds.data(), fds.size(), remainingMs(deadline));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        if (ready == 0) {
+            if (deadline && Clock::now() >= *deadline)
+                return std::nullopt;
+            continue;
+        }
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if ((fds[i].revents & POLLIN) && events[i]->tryConsume())
+                return i;
+        }
+        // Another waiter took an auto-reset signal first: wait on.
+    }
+}
+
+} // namespace Cartivo::Platform
