@@ -1,0 +1,306 @@
+#include "platform/localsocket/LocalSocket.h"
+
+#include "platform/diag/Diagnostics.h"
+#include "platform/sync/Event.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace Cartivo::Platform {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::system_error systemError(const std::string& what, int error = errno)
+{
+    return std::system_error(error, std::generic_category(), what);
+}
+
+int remainingMs(std::optional<SteadyClock::time_point> deadline)
+{
+    if (!deadline)
+        return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1LL << 30));
+}
+
+sockaddr_un socketAddress(const std::filesystem::path& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.empty() || text.size() >= sizeof address.sun_path)
+        throw std::system_error(ENAMETOOLONG, std::generic_category(), "socket path '" + text + "'");
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+PeerCredentials readPeer(int fd)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    PeerCredentials peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
+        peer.pid = credentials.pid;
+        peer.uid = credentials.uid;
+        peer.gid = credentials.gid;
+    }
+    return peer;
+}
+
+} // namespace
+
+WaitResult waitReadable(int fd, const Event* stop, std::optional<std::chrono::milliseconds> timeout)
+{
+    std::optional<SteadyClock::time_point> deadline;
+    if (timeout)
+        deadline = SteadyClock::now() + *timeout;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
+    const nfds_t count = stop ? 2 : 1;
+    for (;;) {
+        const int ready = ::poll(fds, count, remainingMs(deadline));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            throw systemError("poll");
+        }
+        if (stop && (fds[1].revents & POLLIN))
+            return WaitResult::Stopped;
+        if (fds[0].revents != 0)
+            return WaitResult::Ready;
+        if (ready == 0)
+            return WaitResult::TimedOut;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<LocalConnection> LocalConnection::connect(const std::filesystem::path& path)
+{
+    const sockaddr_un address = socketAddress(path);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw systemError("socket");
+    while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == EINTR)
+            continue;
+        const int error = errno;
+        ::close(fd);
+        throw systemError("connect to '" + path.native() + "'", error);
+    }
+    return std::make_unique<LocalConnection>(fd);
+}
+
+LocalConnection::LocalConnection(int fd, std::shared_ptr<void> releaseToken)
+    : m_fd(fd), m_peer(readPeer(fd)), m_releaseToken(std::move(releaseToken))
+{
+}
+
+LocalConnection::~LocalConnection()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool LocalConnection::send(std::span<const std::uint8_t> message)
+{
+    if (message.empty())
+        throw std::invalid_argument("an empty message cannot be sent on a local socket");
+    for (;;) {
+        const ssize_t sent = ::send(m_fd, message.data(), message.size(), MSG_NOSIGNAL);
+        if (sent >= 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)
+            return false;
+        throw systemError("send");
+    }
+}
+
+Received LocalConnection::receive(const Event* stop, std::optional<std::chrono::milliseconds> timeout,
+                                  std::size_t maxMessage)
+{
+    Received result;
+    switch (waitReadable(m_fd, stop, timeout)) {
+    case WaitResult::Stopped:
+        result.status = ReceiveStatus::Stopped;
+        return result;
+    case WaitResult::TimedOut:
+        result.status = ReceiveStatus::TimedOut;
+        return result;
+    case WaitResult::Ready:
+        break;
+    }
+    // Peek at the real size first (MSG_TRUNC reports it), so the buffer fits.
+    ssize_t size;
+    do {
+        size = ::recv(m_fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    } while (size < 0 && errno == EINTR);
+    if (size < 0) {
+        if (errno == ECONNRESET || errno == ENOTCONN) {
+            result.status = ReceiveStatus::Closed;
+            return result;
+        }
+        if (errno == EAGAIN) { // another reader took it; report nothing arrived
+            result.status = ReceiveStatus::TimedOut;
+            return result;
+        }
+        throw systemError("recv");
+    }
+    if (size == 0) {
+        // Empty messages are never sent, so zero is the end of the stream.
+        result.status = ReceiveStatus::Closed;
+        return result;
+    }
+    const bool tooLarge = static_cast<std::size_t>(size) > maxMessage;
+    std::vector<std::uint8_t> buffer(tooLarge ? 1 : static_cast<std::size_t>(size));
+    ssize_t got;
+    do {
+        got = ::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        if (errno == ECONNRESET || errno == ENOTCONN) {
+            result.status = ReceiveStatus::Closed;
+            return result;
+        }
+        throw systemError("recv");
+    }
+    if (tooLarge) {
+        result.status = ReceiveStatus::TooLarge;
+        return result;
+    }
+    buffer.resize(static_cast<std::size_t>(got));
+    result.status = ReceiveStatus::Message;
+    result.message = std::move(buffer);
+    return result;
+}
+
+void LocalConnection::shutdown()
+{
+    ::shutdown(m_fd, SHUT_RDWR);
+}
+
+// ---------------------------------------------------------------------------
+
+struct LocalServer::LiveCounter {
+    std::atomic<std::size_t> count{0};
+};
+
+LocalServer::LocalServer(std::filesystem::path path, LocalServerOptions options)
+    : m_path(std::move(path)), m_options(options), m_live(std::make_shared<LiveCounter>())
+{
+    const sockaddr_un address = socketAddress(m_path);
+
+    if (m_options.folderMode && m_path.has_parent_path()) {
+        std::error_code error;
+        const auto parent = m_path.parent_path();
+        if (!std::filesystem::exists(parent, error)) {
+            std::filesystem::create_directories(parent, error);
+            if (error)
+                throw std::system_error(error, "create folder '" + parent.native() + "'");
+            ::chmod(parent.c_str(), *m_options.folderMode);
+        }
+    }
+
+    struct stat existing{};
+    if (::lstat(m_path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode))
+            throw std::system_error(EEXIST, std::generic_category(),
+                                    "'" + m_path.native() + "' exists and is not a socket");
+        try {
+            LocalConnection::connect(m_path);
+            throw std::system_error(EADDRINUSE, std::generic_category(),
+                                    "a server is already listening on '" + m_path.native() + "'");
+        } catch (const std::system_error& e) {
+            if (e.code().value() == EADDRINUSE)
+                throw;
+            // Nobody answers: the file is left over from a server that is gone.
+            ::unlink(m_path.c_str());
+        }
+    }
+
+    m_fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        throw systemError("socket");
+    // Create the file with no access, then open it up: nobody can connect
+    // between bind() and the chmod() with wider rights than intended.
+    const mode_t previousMask = ::umask(0777);
+    const int bound = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bindError = errno;
+    ::umask(previousMask);
+    if (bound != 0) {
+        ::close(m_fd);
+        throw systemError("bind '" + m_path.native() + "'", bindError);
+    }
+    struct stat created{};
+    if (::chmod(m_path.c_str(), m_options.socketMode) != 0 || ::lstat(m_path.c_str(), &created) != 0
+        || ::listen(m_fd, m_options.backlog) != 0) {
+        const int error = errno;
+        ::close(m_fd);
+        ::unlink(m_path.c_str());
+        throw systemError("listen on '" + m_path.native() + "'", error);
+    }
+    m_device = created.st_dev;
+    m_inode = created.st_ino;
+}
+
+LocalServer::~LocalServer()
+{
+    struct stat current{};
+    if (::lstat(m_path.c_str(), &current) == 0 && current.st_dev == m_device && current.st_ino == m_inode)
+        ::unlink(m_path.c_str());
+    ::close(m_fd);
+}
+
+std::unique_ptr<LocalConnection> LocalServer::accept(const Event* stop, std::optional<std::chrono::milliseconds> timeout)
+{
+    std::optional<SteadyClock::time_point> deadline;
+    if (timeout)
+        deadline = SteadyClock::now() + *timeout;
+    for (;;) {
+        std::optional<std::chrono::milliseconds> left;
+        if (deadline)
+            left = std::chrono::milliseconds(remainingMs(deadline));
+        if (waitReadable(m_fd, stop, left) != WaitResult::Ready)
+            return nullptr;
+        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EPROTO)
+                continue;
+            throw systemError("accept on '" + m_path.native() + "'");
+        }
+        // Blocking mode for the connection; waits are done with poll anyway.
+        ::fcntl(fd, F_SETFL, 0);
+        if (m_options.maxConnections != 0 && m_live->count.load() >= m_options.maxConnections) {
+            const PeerCredentials peer = readPeer(fd);
+            ::close(fd);
+            diagnostic(Severity::Warning, "local socket '" + m_path.native() + "': connection from pid "
+                                              + std::to_string(peer.pid) + " refused, "
+                                              + std::to_string(m_options.maxConnections) + " already open");
+            continue;
+        }
+        auto live = m_live;
+        live->count.fetch_add(1);
+        std::shared_ptr<void> token(nullptr, [live](void*) { live->count.fetch_sub(1); });
+        return std::make_unique<LocalConnection>(fd, std::move(token));
+    }
+}
+
+std::size_t LocalServer::connectionCount() const
+{
+    return m_live->count.load();
+}
+
+} // namespace Cartivo::Platform

@@ -1,0 +1,154 @@
+#pragma once
+// Local (Unix domain) sockets of type SOCK_SEQPACKET: connection-oriented like
+// a stream, but every send() arrives as one whole message, as with a
+// message-mode pipe. The simulator's HID bus, the service's pipe and its
+// control socket are built on this.
+//
+// No call here sleeps: every wait is one poll() on the socket plus an optional
+// stop Event (platform/sync/Event.h), so a thread blocked in accept() or
+// receive() ends as soon as its stop event is set.
+//
+// Ownership: LocalServer owns its listening descriptor and the socket file it
+// created; LocalConnection owns its connected descriptor. Both close on
+// destruction. Neither is copyable.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace Cartivo::Platform {
+
+class Event;
+
+// Who is at the other end, as the kernel recorded it when the connection was
+// made (SO_PEERCRED).
+struct PeerCredentials {
+    pid_t pid = -1;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+};
+
+enum class WaitResult { Ready, Stopped, TimedOut };
+
+// Waits until fd is readable (or has an error or hang-up pending), the stop
+// event is set, or the time-out passes (none: no limit). Stop wins when both
+// are ready. Throws std::system_error when poll() fails for another reason
+// than EINTR.
+WaitResult waitReadable(int fd, const Event* stop, std::optional<std::chrono::milliseconds> timeout);
+
+enum class ReceiveStatus {
+    Message,  // one whole message is in Received::message
+    Closed,   // the peer closed the connection (or shutdown() was called)
+    Stopped,  // the stop event was set
+    TimedOut, // nothing arrived in time
+    TooLarge, // a message above the size limit arrived; it was discarded
+};
+
+struct Received {
+    ReceiveStatus status = ReceiveStatus::Closed;
+    std::vector<std::uint8_t> message;
+};
+
+class LocalConnection {
+public:
+    // Largest message receive() accepts by default.
+    static constexpr std::size_t DefaultMaxMessage = 1 << 20;
+
+    // Connects to the server listening at path. Throws std::system_error
+    // (ENOENT when nothing is there, ECONNREFUSED when nobody listens,
+    // ENAMETOOLONG when the path does not fit a socket address).
+    static std::unique_ptr<LocalConnection> connect(const std::filesystem::path& path);
+
+    // Takes ownership of a connected SEQPACKET descriptor. The release
+    // callback, when given, runs once on destruction (the server uses it to
+    // count live connections).
+    explicit LocalConnection(int fd, std::shared_ptr<void> releaseToken = {});
+    ~LocalConnection();
+    LocalConnection(const LocalConnection&) = delete;
+    LocalConnection& operator=(const LocalConnection&) = delete;
+
+    // Sends one message whole. Safe to call from several threads at once
+    // (each message stays whole). Returns false when the peer has gone
+    // (EPIPE, ECONNRESET); never raises SIGPIPE. Throws std::invalid_argument
+    // for an empty message (it could not be told from end of stream) and
+    // std::system_error for any other failure.
+    bool send(std::span<const std::uint8_t> message);
+
+    // Receives the next message. Only one thread may receive at a time.
+    // Messages above maxMessage are read, dropped and reported as TooLarge so
+    // the connection stays usable. Throws std::system_error on socket errors
+    // other than a reset connection (which reads as Closed).
+    Received receive(const Event* stop = nullptr,
+                     std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                     std::size_t maxMessage = DefaultMaxMessage);
+
+    // Ends both directions; a receive() blocked in another thread returns
+    // Closed and the peer sees the connection close. Idempotent.
+    void shutdown();
+
+    // The peer's process, user and group at connect time.
+    const PeerCredentials& peer() const { return m_peer; }
+    // The descriptor, for callers that poll several sources. Owned here.
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    PeerCredentials m_peer;
+    std::shared_ptr<void> m_releaseToken;
+};
+
+struct LocalServerOptions {
+    // Mode of the socket file. 0666: every local user may connect.
+    mode_t socketMode = 0666;
+    // When set, missing folders above the socket are created with this mode.
+    std::optional<mode_t> folderMode = 0755;
+    // Most connections alive at once (0: no limit). A client over the limit
+    // is accepted and closed at once, so it sees the connection end instead
+    // of waiting, as a busy message pipe answers.
+    std::size_t maxConnections = 0;
+    int backlog = 16;
+};
+
+class LocalServer {
+public:
+    // Creates the socket file at path and listens. A stale socket file left
+    // by a server that is gone is replaced; a live one (somebody accepts
+    // connections) gives EADDRINUSE, and a file that is not a socket gives
+    // EEXIST. Throws std::system_error.
+    explicit LocalServer(std::filesystem::path path, LocalServerOptions options = {});
+    // Closes the listening socket and removes the socket file if it is still
+    // the one this server made. Connections already accepted stay open.
+    ~LocalServer();
+    LocalServer(const LocalServer&) = delete;
+    LocalServer& operator=(const LocalServer&) = delete;
+
+    // Waits for the next client within the connection limit. Returns null
+    // when the stop event was set or the time-out passed. Throws
+    // std::system_error when accepting fails for a reason other than a client
+    // that gave up before it was accepted.
+    std::unique_ptr<LocalConnection> accept(const Event* stop = nullptr,
+                                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    // Connections handed out by accept() that are still alive.
+    std::size_t connectionCount() const;
+    const std::filesystem::path& path() const { return m_path; }
+    int fd() const { return m_fd; }
+
+private:
+    std::filesystem::path m_path;
+    LocalServerOptions m_options;
+    int m_fd = -1;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    struct LiveCounter;
+    std::shared_ptr<LiveCounter> m_live;
+};
+
+} // namespace Cartivo::Platform
