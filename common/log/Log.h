@@ -34,11 +34,19 @@ void LogSystemError(const std::string& format, int errorNumber);
 void LogThreadState(const std::string& state, const std::string& category, const std::string& name);
 // Configures the file log once (a second call does nothing): the path when
 // usable, else the executable's path with ".log", else
-// $CARTIVO_ROOT/var/log/cartivo/CartivoService.log. Returns whether a file
-// log is configured afterwards.
+// $CARTIVO_ROOT/var/log/cartivo/CartivoService.log (folder created when
+// missing). A path is usable when it names an existing regular file, or
+// nothing in an existing folder, and can be opened for appending; a symbolic
+// link is never followed (it is skipped with a warning). A created file gets
+// mode 0600. In application mode nothing is configured. Returns whether a
+// file log is configured afterwards.
 bool ConfigureFileLog(const std::string& path);
+// The LogLevel setting: 1 information, warnings and errors to the file; 2
+// warnings and errors; 3 errors only; any other value nothing. Warnings and
+// errors reach the event log whatever the level. The level is 1 until set.
 void SetLevel(int level);
-// The program's version, "major.minor.patch", from the build.
+// The program's version, "major.minor.patch", from the build (CMake's project
+// version).
 std::string ProgramVersion();
 
 namespace Cartivo {
@@ -50,8 +58,15 @@ enum class LogMode {
 
 class Logger {
 public:
+    // The first log call creates the logger; it lives until the process
+    // ends. It installs itself as the platform diagnostic sink, so platform
+    // layers' reports become information, warnings and errors here. The event
+    // log is makeEventLogFromEnvironment()'s. Every member is thread-safe.
     static Logger& instance();
 
+    // Application mode: no file log, information dropped, and every error
+    // followed by the "log file name is invalid" event-log error. The
+    // application sets it first thing in main.
     void setMode(LogMode mode);
     LogMode mode() const;
     // Replaces the event log sink (main, tests); null drops event-log output.
