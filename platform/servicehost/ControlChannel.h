@@ -1,0 +1,92 @@
+#pragma once
+// The control socket: how local programs (the desktop application,
+// `CartivoService control CODE`) hand the running service a user control
+// code, as they would through the SCM on Windows.
+//
+// Protocol (SOCK_SEQPACKET at Paths::controlSocketPath(), mode 0666 so every
+// local user may connect; the folder is created 0755 by the service):
+//   request: one message of 1 to 10 ASCII decimal digits, optionally followed
+//            by one "\n" ("130" or "130\n"); at most ControlMessageMax bytes.
+//   answer:  one message, "OK" when the code was handed to the service's
+//            control handler, or "ERROR <reason>" when it was refused.
+// The server answers once and closes the connection. Only user-defined codes
+// (128 to 255) are accepted: stopping the service is for the service manager
+// and its administrators (SIGTERM), not for any local user.
+
+#include "platform/localsocket/LocalSocket.h"
+#include "platform/sync/Event.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+
+namespace Cartivo::Platform {
+
+inline constexpr std::size_t ControlMessageMax = 32;
+inline constexpr std::uint32_t FirstUserControl = 128;
+inline constexpr std::uint32_t LastUserControl = 255;
+// A connection that sends nothing for this long is closed.
+inline constexpr std::chrono::seconds ControlRequestTimeout{5};
+
+struct ParsedControl {
+    std::optional<std::uint32_t> code; // set when the message is well formed and in range
+    std::string error;                 // why not, otherwise
+};
+
+// Checks one request message (pure; never throws).
+ParsedControl parseControlMessage(std::span<const std::uint8_t> message);
+
+class ControlServer {
+public:
+    // Told of every request, on the server's thread. Must not block long.
+    class Handler {
+    public:
+        virtual ~Handler() = default;
+        // A well-formed code from peer; returns whether it was queued.
+        virtual bool deliver(std::uint32_t code, const PeerCredentials& peer) = 0;
+        // A request that was dropped, with the reason.
+        virtual void rejected(const std::string& reason, const PeerCredentials& peer) = 0;
+    };
+
+    // Creates the socket (LocalServer: stale sockets replaced, a live one
+    // refused) and starts the server thread. Throws std::system_error.
+    ControlServer(const std::filesystem::path& path, Handler& handler);
+    // Stops the thread, closes every connection and removes the socket.
+    ~ControlServer();
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    const std::filesystem::path& path() const;
+
+private:
+    void run();
+
+    Handler& m_handler;
+    std::unique_ptr<LocalServer> m_server;
+    Event m_stop;
+    std::thread m_thread;
+};
+
+enum class ControlDelivery {
+    Delivered,  // the service queued the code for its control handler
+    Rejected,   // the service refused it (ControlReply::detail says why)
+    NotRunning, // nothing listens at the socket
+    NoAnswer,   // connected, but no answer came in time
+    Failed,     // the socket could not be used (detail says why)
+};
+
+struct ControlReply {
+    ControlDelivery result = ControlDelivery::Failed;
+    std::string detail;
+};
+
+// Sends one code and waits for the answer. Never throws.
+ControlReply sendControlCode(const std::filesystem::path& path, std::uint32_t code,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+} // namespace Cartivo::Platform

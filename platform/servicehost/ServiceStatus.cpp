@@ -1,0 +1,194 @@
+#include "platform/servicehost/ServiceStatus.h"
+
+#include "platform/diag/Diagnostics.h"
+#include "platform/paths/Paths.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Cartivo::Platform {
+
+namespace {
+
+struct StateName {
+    ServiceState state;
+    std::string_view name;
+};
+
+constexpr std::array<StateName, 7> stateNames{{
+    {ServiceState::Stopped, "STOPPED"},
+    {ServiceState::StartPending, "START_PENDING"},
+    {ServiceState::StopPending, "STOP_PENDING"},
+    {ServiceState::Running, "RUNNING"},
+    {ServiceState::ContinuePending, "CONTINUE_PENDING"},
+    {ServiceState::PausePending, "PAUSE_PENDING"},
+    {ServiceState::Paused, "PAUSED"},
+}};
+
+template <typename T>
+std::optional<T> parseNumber(std::string_view text)
+{
+    T value{};
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+bool writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+std::string_view serviceStateName(ServiceState state)
+{
+    for (const auto& entry : stateNames)
+        if (entry.state == state)
+            return entry.name;
+    return "UNKNOWN";
+}
+
+std::optional<ServiceState> serviceStateFromName(std::string_view name)
+{
+    for (const auto& entry : stateNames)
+        if (entry.name == name)
+            return entry.state;
+    return std::nullopt;
+}
+
+std::string formatStatusFile(const ServiceStatus& status, pid_t pid)
+{
+    std::ostringstream out;
+    out << "State=" << serviceStateName(status.currentState) << '\n'
+        << "StateCode=" << static_cast<std::uint32_t>(status.currentState) << '\n'
+        << "Checkpoint=" << status.checkPoint << '\n'
+        << "WaitHint=" << status.waitHint << '\n'
+        << "ControlsAccepted=" << status.controlsAccepted << '\n'
+        << "Win32ExitCode=" << status.win32ExitCode << '\n'
+        << "ServiceSpecificExitCode=" << status.serviceSpecificExitCode << '\n'
+        << "Pid=" << pid << '\n';
+    return out.str();
+}
+
+std::optional<StatusFileContents> parseStatusFile(std::string_view text)
+{
+    struct Field {
+        std::string_view key;
+        std::optional<std::uint32_t> value;
+    };
+    std::array<Field, 6> fields{{{"StateCode", {}},
+                                 {"Checkpoint", {}},
+                                 {"WaitHint", {}},
+                                 {"ControlsAccepted", {}},
+                                 {"Win32ExitCode", {}},
+                                 {"ServiceSpecificExitCode", {}}}};
+    std::optional<pid_t> pid;
+    while (!text.empty()) {
+        const auto eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        const auto key = line.substr(0, eq);
+        const auto value = line.substr(eq + 1);
+        if (key == "Pid") {
+            pid = parseNumber<pid_t>(value);
+            if (!pid)
+                return std::nullopt;
+            continue;
+        }
+        for (auto& field : fields) {
+            if (field.key == key) {
+                field.value = parseNumber<std::uint32_t>(value);
+                if (!field.value)
+                    return std::nullopt;
+            }
+        }
+    }
+    for (const auto& field : fields)
+        if (!field.value)
+            return std::nullopt;
+    if (!pid)
+        return std::nullopt;
+    StatusFileContents contents;
+    contents.status.currentState = static_cast<ServiceState>(*fields[0].value);
+    contents.status.checkPoint = *fields[1].value;
+    contents.status.waitHint = *fields[2].value;
+    contents.status.controlsAccepted = *fields[3].value;
+    contents.status.win32ExitCode = *fields[4].value;
+    contents.status.serviceSpecificExitCode = *fields[5].value;
+    contents.pid = *pid;
+    return contents;
+}
+
+std::filesystem::path statusFilePath()
+{
+    return Paths::runDir() / "status";
+}
+
+bool writeStatusFile(const std::filesystem::path& path, const ServiceStatus& status, pid_t pid)
+{
+    const std::string text = formatStatusFile(status, pid);
+    const std::filesystem::path temp = path.string() + ".tmp." + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        diagnostic(Severity::Warning,
+                   "Cannot write the service status file " + temp.string() + ": " + std::strerror(errno));
+        return false;
+    }
+    // The umask may have narrowed the mode; readers of other accounts need 0644.
+    ::fchmod(fd, 0644);
+    const bool written = writeAll(fd, text);
+    const int writeError = errno;
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = written ? errno : writeError;
+        ::unlink(temp.c_str());
+        diagnostic(Severity::Warning,
+                   "Cannot replace the service status file " + path.string() + ": " + std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+std::optional<StatusFileContents> readStatusFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parseStatusFile(text.str());
+}
+
+bool processExists(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+} // namespace Cartivo::Platform
