@@ -70,6 +70,7 @@ public:
     void setMode(LogMode mode);
     LogMode mode() const;
     // Replaces the event log sink (main, tests); null drops event-log output.
+    // The sink is called under the logger's lock and must not log itself.
     void setEventLog(std::unique_ptr<Platform::EventLog> eventLog);
     int level() const;
     bool fileLogConfigured() const;
