@@ -1,0 +1,177 @@
+#include "sim/core/SimServer.h"
+
+#include "platform/diag/Diagnostics.h"
+
+#include <atomic>
+
+namespace Cartivo::Sim {
+
+using namespace Protocol;
+
+class SimServer::Client final : public SessionListener {
+public:
+    Client(Simulator& simulator, std::unique_ptr<Platform::LocalConnection> connection, Platform::Event& stop)
+        : m_simulator(simulator), m_connection(std::move(connection)), m_stop(stop)
+    {
+        m_session = m_simulator.openSession(*this);
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~Client() override
+    {
+        m_connection->shutdown();
+        m_thread.join();
+        m_simulator.closeSession(m_session);
+    }
+
+    bool finished() const { return m_finished.load(); }
+
+    // SessionListener: called under the simulator's lock; only sends.
+    void inputReport(std::uint32_t handle, std::span<const std::uint8_t> report) override
+    {
+        send(encodeInputReport(handle, report));
+    }
+    void deviceChange(const Platform::DeviceNotification& notification) override
+    {
+        send(encodeDeviceChange(notification));
+    }
+    void handleLost(std::uint32_t handle) override { send(encodeHandleLost(handle)); }
+
+private:
+    void send(const std::vector<std::uint8_t>& frame)
+    {
+        try {
+            m_connection->send(frame);
+        } catch (const std::exception& e) {
+            Platform::diagnostic(Platform::Severity::Warning, std::string("simulator: send failed: ") + e.what());
+        }
+    }
+
+    void run()
+    {
+        try {
+            for (;;) {
+                auto received = m_connection->receive(&m_stop, std::nullopt, MaxFrame);
+                if (received.status == Platform::ReceiveStatus::TooLarge) {
+                    send(encodeProtocolError("frame longer than " + std::to_string(MaxFrame) + " bytes ignored"));
+                    continue;
+                }
+                if (received.status != Platform::ReceiveStatus::Message)
+                    break;
+                handle(received.message);
+            }
+        } catch (const std::exception& e) {
+            Platform::diagnostic(Platform::Severity::Warning, std::string("simulator: client dropped: ") + e.what());
+        }
+        m_simulator.closeSession(m_session);
+        m_finished.store(true);
+    }
+
+    void handle(const std::vector<std::uint8_t>& frame)
+    {
+        Request request;
+        try {
+            request = decodeRequest(frame);
+        } catch (const FrameError& e) {
+            // Answer as a reply when the header is there, so a waiting
+            // client is released; else as a free-standing error.
+            if (frame.size() >= 5 && frame[0] < ReplyFlag) {
+                const std::uint32_t id = frame[1] | (frame[2] << 8) | (frame[3] << 16)
+                                         | (static_cast<std::uint32_t>(frame[4]) << 24);
+                send(encodeTextReply(static_cast<FrameType>(frame[0]), id, Status::BadRequest, e.what()));
+            } else {
+                send(encodeProtocolError(e.what()));
+            }
+            return;
+        }
+        const auto status = [](bool ok) { return ok ? Status::Ok : Status::Failed; };
+        switch (request.type) {
+        case FrameType::Enumerate:
+            send(encodeEnumerateReply(request.id, m_simulator.enumerate()));
+            break;
+        case FrameType::Open:
+            if (const auto reply = m_simulator.open(m_session, request.path))
+                send(encodeOpenReply(request.id, *reply));
+            else
+                send(encodeReply(request.type, request.id, Status::Failed));
+            break;
+        case FrameType::Close:
+            m_simulator.close(m_session, request.handle);
+            send(encodeReply(request.type, request.id, Status::Ok));
+            break;
+        case FrameType::GetFeature:
+            if (const auto report = m_simulator.getFeature(m_session, request.handle, request.reportId, request.length))
+                send(encodeFeatureReply(request.id, *report));
+            else
+                send(encodeReply(request.type, request.id, Status::Failed));
+            break;
+        case FrameType::SetFeature:
+            send(encodeReply(request.type, request.id,
+                             status(m_simulator.setFeature(m_session, request.handle, request.report))));
+            break;
+        case FrameType::WriteOutput:
+            send(encodeReply(request.type, request.id,
+                             status(m_simulator.writeOutput(m_session, request.handle, request.report))));
+            break;
+        case FrameType::GetString:
+            if (const auto text = m_simulator.indexedString(m_session, request.handle, request.stringIndex))
+                send(encodeStringReply(request.id, *text));
+            else
+                send(encodeReply(request.type, request.id, Status::Failed));
+            break;
+        case FrameType::Control: {
+            const auto result = m_simulator.control(request.words);
+            send(encodeTextReply(request.type, request.id, status(result.ok), result.text));
+            break;
+        }
+        case FrameType::Subscribe:
+            m_simulator.subscribe(m_session);
+            send(encodeReply(request.type, request.id, Status::Ok));
+            break;
+        default:
+            send(encodeTextReply(request.type, request.id, Status::BadRequest, "not a request"));
+            break;
+        }
+    }
+
+    Simulator& m_simulator;
+    std::unique_ptr<Platform::LocalConnection> m_connection;
+    Platform::Event& m_stop;
+    std::uint32_t m_session = 0;
+    std::atomic<bool> m_finished{false};
+    std::thread m_thread;
+};
+
+SimServer::SimServer(Simulator& simulator, const std::filesystem::path& path)
+    : m_simulator(simulator), m_server(path)
+{
+    m_acceptThread = std::thread([this] { acceptLoop(); });
+}
+
+SimServer::~SimServer()
+{
+    m_stop.set();
+    m_acceptThread.join();
+    std::lock_guard lock(m_mutex);
+    m_clients.clear();
+}
+
+void SimServer::acceptLoop()
+{
+    for (;;) {
+        std::unique_ptr<Platform::LocalConnection> connection;
+        try {
+            connection = m_server.accept(&m_stop);
+        } catch (const std::exception& e) {
+            Platform::diagnostic(Platform::Severity::Error, std::string("simulator: accept failed: ") + e.what());
+            return;
+        }
+        if (!connection)
+            return;
+        std::lock_guard lock(m_mutex);
+        m_clients.remove_if([](const auto& client) { return client->finished(); });
+        m_clients.push_back(std::make_unique<Client>(m_simulator, std::move(connection), m_stop));
+    }
+}
+
+} // namespace Cartivo::Sim

@@ -1,0 +1,40 @@
+#include "sim/model/ModelRegistry.h"
+
+#include "sim/model/Qd32Model.h"
+
+namespace Cartivo::Sim {
+
+namespace {
+
+template <typename Model>
+std::unique_ptr<DeviceModel> make()
+{
+    return std::make_unique<Model>();
+}
+
+// One row per family; the drawer controllers and the other power families
+// add theirs here.
+constexpr ModelType Types[] = {
+    {"qd32", "QD32 power module (0x09ae/0x3105)", &make<Qd32Model>},
+};
+
+} // namespace
+
+std::span<const ModelType> modelTypes()
+{
+    return Types;
+}
+
+std::unique_ptr<DeviceModel> createModel(std::string_view kind)
+{
+    std::string known;
+    for (const auto& type : Types) {
+        if (type.kind == kind)
+            return type.create();
+        known += known.empty() ? "" : ", ";
+        known += type.kind;
+    }
+    throw ModelError("unknown device model '" + std::string(kind) + "' (known: " + known + ")");
+}
+
+} // namespace Cartivo::Sim
