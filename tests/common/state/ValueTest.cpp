@@ -1,12 +1,15 @@
 #include "common/state/Parameter.h"
 #include "common/state/ParameterValue.h"
 #include "common/state/ValueText.h"
+#include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -331,16 +334,38 @@ TEST(ParseValueTest, FormattedValuesReadBackForEveryKind)
     EXPECT_EQ(roundTrip(*cellWith(ValueKind::Time, std::int64_t{1'700'000'000}))->asTime(), 1'700'000'000);
 }
 
+// Builds a locale whose decimal point is a comma (as the application runs
+// under for many desktop users) in a temporary folder; empty when the
+// system cannot build locales.
+std::string buildDecimalCommaLocale(const std::filesystem::path& folder)
+{
+    const auto source = folder / "comma.def";
+    Cartivo::Test::writeFile(source, "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+    std::filesystem::create_directories(folder / "locales");
+    const std::string command = "localedef -c -i '" + source.string() + "' -f UTF-8 '"
+                                + (folder / "locales" / "xx_XX.UTF-8").string() + "' >/dev/null 2>&1";
+    std::system(command.c_str()); // warns about the categories left out
+    return std::filesystem::exists(folder / "locales" / "xx_XX.UTF-8" / "LC_NUMERIC") ? "xx_XX.UTF-8" : "";
+}
+
 TEST(ParseValueTest, DoesNotDependOnTheProcessLocale)
 {
+    Cartivo::Test::TempRoot folder;
+    const std::string name = buildDecimalCommaLocale(folder.path());
+    if (name.empty())
+        GTEST_SKIP() << "localedef cannot build a test locale here";
+    Cartivo::Test::ScopedEnv localePath("LOCPATH", (folder.path() / "locales").string());
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    if (!std::setlocale(LC_NUMERIC, name.c_str()))
+        GTEST_SKIP() << "the test locale cannot be loaded";
+    const double libcReading = std::atof("12.5"); // stops at the '.'
     ParameterValue value(ValueKind::Double);
     parseValue("12.5", ValueKind::Double, value);
     const std::string text = formatValue(value);
     std::setlocale(LC_NUMERIC, saved.c_str());
+
+    ASSERT_EQ(libcReading, 12.0) << "the locale did not take effect";
     EXPECT_EQ(value.asDouble(), 12.5);
     EXPECT_EQ(text, "12.5");
 }
