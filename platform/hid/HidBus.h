@@ -32,7 +32,12 @@ class Event;
 // simulator unreachable). Individual device failures are results, not this.
 class HidBusError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit HidBusError(const std::string& what, int code = 0) : std::runtime_error(what), m_code(code) {}
+    // errno-style number of the cause, 0 when there is none.
+    int code() const { return m_code; }
+
+private:
+    int m_code;
 };
 
 // One present HID interface.
@@ -101,12 +106,17 @@ public:
     // after the time-out (none: no limit), with Failed when the device is
     // gone. The buffer belongs to the caller and is only written before this
     // returns.
-    virtual InputRead readInputReport(std::span<std::uint8_t> buffer, const Event* wake,
+    virtual InputRead readInputReport(std::span<std::uint8_t> buffer, Event* wake,
                                       std::optional<std::chrono::milliseconds> timeout) = 0;
 
     // USB string descriptor number index in its UTF-16 code units (the
     // device's first language), or nullopt when the device does not give it.
     virtual std::optional<std::u16string> indexedString(std::uint8_t index) = 0;
+
+    // errno-style number of the latest failed call on this device (ENODEV
+    // when it is gone, EIO when it refused), 0 before any failure. For log
+    // lines; with several threads failing at once it names one of them.
+    virtual int lastError() const = 0;
 };
 
 // Keeps a notification handler registered; destroying it unregisters. After

@@ -6,6 +6,8 @@
 #include "sim/protocol/Frames.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -355,7 +357,8 @@ struct SimBus::Impl {
             current = std::make_shared<Link>(socketPath, dispatcher);
         } catch (const std::system_error& e) {
             current.reset();
-            throw HidBusError("cart simulator at '" + socketPath.string() + "' cannot be reached: " + e.what());
+            throw HidBusError("cart simulator at '" + socketPath.string() + "' cannot be reached: " + e.what(),
+                              e.code().value());
         }
         if (!dispatcher.empty()) {
             Request request;
@@ -407,10 +410,12 @@ public:
         return m_lengths;
     }
 
+    int lastError() const override { return m_lastError.load(); }
+
     bool getFeatureReport(std::span<std::uint8_t> buffer) override
     {
         if (buffer.empty() || buffer.size() > 0xffff)
-            return false;
+            return fail(EINVAL);
         Request request;
         request.type = FrameType::GetFeature;
         request.handle = m_handle;
@@ -418,7 +423,7 @@ public:
         request.reportId = buffer[0];
         const auto reply = m_link->call(request);
         if (!ok(reply))
-            return false;
+            return fail(reply);
         try {
             const auto report = decodeFeatureReply(reply->payload);
             std::copy_n(report.begin(), std::min(report.size(), buffer.size()), buffer.begin());
@@ -452,8 +457,10 @@ public:
         request.handle = m_handle;
         request.stringIndex = index;
         const auto reply = m_link->call(request);
-        if (!ok(reply))
+        if (!ok(reply)) {
+            fail(reply);
             return std::nullopt;
+        }
         try {
             return decodeStringReply(reply->payload);
         } catch (const FrameError& e) {
@@ -466,12 +473,24 @@ private:
     bool send(FrameType type, std::span<const std::uint8_t> buffer)
     {
         if (buffer.empty() || buffer.size() > 0xffff)
-            return false;
+            return fail(EINVAL);
         Request request;
         request.type = type;
         request.handle = m_handle;
         request.report.assign(buffer.begin(), buffer.end());
-        return ok(m_link->call(request));
+        const auto reply = m_link->call(request);
+        return ok(reply) || fail(reply);
+    }
+
+    bool fail(int error)
+    {
+        m_lastError.store(error);
+        return false;
+    }
+    // A missing reply means the simulator or the device is gone.
+    bool fail(const std::optional<ServerFrame>& reply)
+    {
+        return fail(reply && !m_queue->lost() ? EIO : ENODEV);
     }
 
     std::shared_ptr<Link> m_link;
@@ -479,6 +498,7 @@ private:
     Platform::HidAttributes m_attributes;
     std::optional<Platform::HidReportLengths> m_lengths;
     std::shared_ptr<InputQueue> m_queue;
+    std::atomic<int> m_lastError{0};
 };
 
 class SimSubscription final : public Platform::HidSubscription {

@@ -5,6 +5,7 @@
 #include "platform/hid/hidraw/Uevent.h"
 #include "platform/sync/Event.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -114,14 +115,14 @@ public:
     {
         if (buffer.empty())
             return false;
-        return ::ioctl(m_fd, HIDIOCGFEATURE(buffer.size()), buffer.data()) >= 0;
+        return record(::ioctl(m_fd, HIDIOCGFEATURE(buffer.size()), buffer.data()) >= 0);
     }
 
     bool setFeatureReport(std::span<const std::uint8_t> buffer) override
     {
         if (buffer.empty())
             return false;
-        return ::ioctl(m_fd, HIDIOCSFEATURE(buffer.size()), buffer.data()) >= 0;
+        return record(::ioctl(m_fd, HIDIOCSFEATURE(buffer.size()), buffer.data()) >= 0);
     }
 
     bool writeOutputReport(std::span<const std::uint8_t> buffer) override
@@ -133,18 +134,18 @@ public:
         for (;;) {
             const ssize_t written = ::write(m_fd, buffer.data(), buffer.size());
             if (written >= 0)
-                return static_cast<std::size_t>(written) == buffer.size();
+                return record(static_cast<std::size_t>(written) == buffer.size(), EIO);
             if (errno == EINTR)
                 continue;
             if (errno != EAGAIN)
-                return false;
+                return record(false);
             pollfd p{m_fd, POLLOUT, 0};
             if (::poll(&p, 1, 1000) <= 0)
-                return false;
+                return record(false, ETIMEDOUT);
         }
     }
 
-    InputRead readInputReport(std::span<std::uint8_t> buffer, const Event* wake,
+    InputRead readInputReport(std::span<std::uint8_t> buffer, Event* wake,
                               std::optional<std::chrono::milliseconds> timeout) override
     {
         if (buffer.empty())
@@ -170,14 +171,17 @@ public:
                 return {ReadStatus::Woken, 0};
             if (ready == 0)
                 return {ReadStatus::TimedOut, 0};
-            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                m_lastError.store(ENODEV);
                 return {ReadStatus::Failed, 0};
+            }
             if (target.empty())
                 return {ReadStatus::Failed, 0};
             const ssize_t got = ::read(m_fd, target.data(), target.size());
             if (got < 0) {
                 if (errno == EINTR || errno == EAGAIN)
                     continue;
+                m_lastError.store(errno);
                 return {ReadStatus::Failed, 0};
             }
             if (!numbered) {
@@ -191,19 +195,25 @@ public:
     std::optional<std::u16string> indexedString(std::uint8_t index) override
     {
         std::lock_guard lock(m_usbMutex);
-        if (!openUsb())
+        if (!openUsb()) {
+            m_lastError.store(ENODEV);
             return std::nullopt;
+        }
         unsigned char raw[255];
         if (m_language == 0) {
             // String 0 lists the languages; use the first, as the HID class does.
             const int got = libusb_get_string_descriptor(m_usbHandle, 0, 0, raw, sizeof raw);
-            if (got < 4 || raw[1] != LIBUSB_DT_STRING)
+            if (got < 4 || raw[1] != LIBUSB_DT_STRING) {
+                m_lastError.store(usbErrno(got));
                 return std::nullopt;
+            }
             m_language = static_cast<std::uint16_t>(raw[2] | (raw[3] << 8));
         }
         const int got = libusb_get_string_descriptor(m_usbHandle, index, m_language, raw, sizeof raw);
-        if (got < 2 || raw[1] != LIBUSB_DT_STRING)
+        if (got < 2 || raw[1] != LIBUSB_DT_STRING) {
+            m_lastError.store(usbErrno(got));
             return std::nullopt;
+        }
         const std::size_t bytes = std::min<std::size_t>(static_cast<std::size_t>(got), raw[0]);
         std::u16string text;
         for (std::size_t i = 2; i + 1 < bytes; i += 2)
@@ -211,7 +221,32 @@ public:
         return text;
     }
 
+    int lastError() const override { return m_lastError.load(); }
+
 private:
+    bool record(bool ok, int error = 0)
+    {
+        if (!ok)
+            m_lastError.store(error != 0 ? error : errno);
+        return ok;
+    }
+
+    static int usbErrno(int result)
+    {
+        switch (result) {
+        case LIBUSB_ERROR_NO_DEVICE:
+            return ENODEV;
+        case LIBUSB_ERROR_ACCESS:
+            return EACCES;
+        case LIBUSB_ERROR_TIMEOUT:
+            return ETIMEDOUT;
+        case LIBUSB_ERROR_PIPE:
+            return EPIPE;
+        default:
+            return EIO;
+        }
+    }
+
     std::optional<ReportDescriptorSummary> descriptorSummary()
     {
         std::lock_guard lock(m_descriptorMutex);
@@ -292,6 +327,7 @@ private:
     libusb_context* m_usb = nullptr;
     libusb_device_handle* m_usbHandle = nullptr;
     std::uint16_t m_language = 0;
+    std::atomic<int> m_lastError{0};
 };
 
 // ---------------------------------------------------------------------------
@@ -306,7 +342,7 @@ public:
         m_monitor.reset(udev_monitor_new_from_netlink(m_udev.get(), "udev"));
         if (!m_monitor || udev_monitor_filter_add_match_subsystem_devtype(m_monitor.get(), "hidraw", nullptr) < 0
             || udev_monitor_enable_receiving(m_monitor.get()) < 0)
-            throw HidBusError("udev monitor for hidraw devices cannot be set up");
+            throw HidBusError("udev monitor for hidraw devices cannot be set up", errno);
         rememberPresent();
         m_thread = std::thread([this] { run(); });
     }
