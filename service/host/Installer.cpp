@@ -1,0 +1,119 @@
+#include "service/host/Installer.h"
+
+#include "common/log/Log.h"
+#include "platform/paths/Paths.h"
+#include "platform/registry/Registry.h"
+
+#include <cerrno>
+#include <iostream>
+#include <system_error>
+
+namespace Cartivo::Service {
+
+namespace {
+
+namespace Paths = Platform::Paths;
+
+void warnIfFailed(const std::vector<std::string>& what, const Platform::ProcessResult& result)
+{
+    if (!result.succeeded())
+        LogWarning(Platform::describeProcessResult(what, result));
+}
+
+} // namespace
+
+int installService()
+{
+    LogInfo("Start installing the service");
+
+    const auto executable = Paths::executablePath();
+    if (executable.empty()) {
+        LogSystemError("Failed to install the service. Error: %s", ENOENT);
+        return 0;
+    }
+    const auto layout = Platform::installLayout(ServiceUnitName);
+    if (const int error = Platform::checkWritableFolder(layout.unitFile.parent_path()); error != 0) {
+        LogSystemError("Failed to install the service. Error: %s", error);
+        return 0;
+    }
+
+    Platform::ServiceUnit unit;
+    unit.unitName = std::string(ServiceUnitName);
+    unit.description = std::string(ServiceDescription);
+    unit.executable = executable;
+    unit.account = std::string(ServiceAccount);
+    unit.root = Paths::root();
+    int error = Platform::writeInstallFile(layout.unitFile, Platform::unitFileText(unit));
+    if (error == 0)
+        error = Platform::writeInstallFile(layout.udevRulesFile, Platform::udevRulesText(CartDevices, ServiceAccount));
+    if (error != 0) {
+        LogSystemError("Failed to install the service. Error: %s", error);
+        Platform::removeInstallFile(layout.unitFile);
+        return 0;
+    }
+
+    // The service's own identity: the account it runs as.
+    const bool running = Platform::actsOnRunningSystem();
+    error = Platform::writeInstallFile(layout.sysusersFile, Platform::sysusersText(ServiceAccount, "Cartivo service"));
+    if (error == 0 && running) {
+        const auto result = Platform::applySysusers(layout.sysusersFile);
+        if (!result.succeeded())
+            error = result.started ? EIO : result.error;
+    }
+    if (error != 0) {
+        LogSystemError("Failed to set service sid type to unrestricted. Error: %s", error);
+        return 0;
+    }
+
+    LogInfo("The service was installed successfully");
+    std::cout << "Installed " << layout.unitFile.string() << ", " << layout.udevRulesFile.string() << " and "
+              << layout.sysusersFile.string() << "\n";
+
+    if (!Platform::registry().setValue(Platform::RegistryRoot::LocalMachine, ServiceRegistryKey, "Description",
+                                       Platform::RegistryValue::string(ServiceDescription)))
+        LogErrorCode("Failed to set the service description. Error: ", errno != 0 ? errno : EIO);
+
+    if (running) {
+        warnIfFailed({"udevadm", "control", "--reload-rules"}, Platform::reloadUdevRules());
+        warnIfFailed({"udevadm", "trigger"}, Platform::triggerUdev());
+        warnIfFailed({"systemctl", "daemon-reload"}, Platform::systemdDaemonReload());
+    }
+    return 0;
+}
+
+int uninstallService()
+{
+    const auto executable = Paths::executablePath();
+    if (executable.empty()) {
+        LogSystemError("Cannot uninstall service %s.)", ENOENT);
+        return 0;
+    }
+    const auto layout = Platform::installLayout(ServiceUnitName);
+    if (const int error = Platform::checkWritableFolder(layout.unitFile.parent_path()); error != 0) {
+        LogSystemError("OpenSCManager failed %s", error);
+        return 0;
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(layout.unitFile, ec)) {
+        LogSystemError("OpenService failed %s", ec ? ec.value() : ENOENT);
+        return 0;
+    }
+
+    const bool running = Platform::actsOnRunningSystem();
+    if (running)
+        warnIfFailed({"systemctl", "disable", std::string(ServiceUnitName)}, Platform::disableUnit(ServiceUnitName));
+    for (const auto& file : {layout.unitFile, layout.udevRulesFile, layout.sysusersFile}) {
+        if (const int error = Platform::removeInstallFile(file); error != 0)
+            LogSystemError("Failed to remove " + file.string() + ": %s", error);
+    }
+    // Removing the service removes its registry key, description included.
+    Platform::registry().deleteKey(Platform::RegistryRoot::LocalMachine, ServiceRegistryKey);
+    std::cout << "Removed " << layout.unitFile.string() << "\n";
+    if (running) {
+        warnIfFailed({"udevadm", "control", "--reload-rules"}, Platform::reloadUdevRules());
+        warnIfFailed({"systemctl", "daemon-reload"}, Platform::systemdDaemonReload());
+    }
+    return 0;
+}
+
+} // namespace Cartivo::Service

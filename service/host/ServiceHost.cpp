@@ -1,0 +1,138 @@
+#include "service/host/ServiceHost.h"
+
+#include "service/host/CrashReport.h"
+#include "service/host/Service.h"
+
+#include "common/log/Log.h"
+#include "common/settings/Settings.h"
+#include "platform/paths/Paths.h"
+#include "platform/servicehost/ControlChannel.h"
+#include "platform/servicehost/ControlDispatcher.h"
+#include "platform/servicehost/ServiceManager.h"
+#include "platform/servicehost/ServiceSignals.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+namespace Cartivo::Service {
+
+namespace {
+
+std::string peerText(const Platform::PeerCredentials& peer)
+{
+    if (peer.pid < 0)
+        return "an unknown peer";
+    return "uid " + std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) + ")";
+}
+
+// Codes from the control socket: logged with the sender's uid and queued for
+// the control handler.
+class SocketControls final : public Platform::ControlServer::Handler {
+public:
+    explicit SocketControls(Platform::ControlDispatcher& dispatcher) : m_dispatcher(dispatcher) {}
+
+    bool deliver(std::uint32_t code, const Platform::PeerCredentials& peer) override
+    {
+        LogInfo("Control code " + std::to_string(code) + " received from " + peerText(peer));
+        Platform::ControlRequest request;
+        request.control = code;
+        request.senderUid = peer.uid;
+        request.senderPid = peer.pid;
+        request.origin = "control socket";
+        return m_dispatcher.post(std::move(request));
+    }
+
+    void rejected(const std::string& reason, const Platform::PeerCredentials& peer) override
+    {
+        LogWarning("Control socket: a request from " + peerText(peer) + " was dropped: " + reason);
+    }
+
+private:
+    Platform::ControlDispatcher& m_dispatcher;
+};
+
+} // namespace
+
+int runServiceHost(HostMode mode, ServiceComponents components)
+{
+    // Before any thread exists, so that every thread inherits the mask and
+    // the signals reach the dispatcher only.
+    std::unique_ptr<Platform::ServiceSignals> signals;
+    int registrationError = 0;
+    try {
+        signals = std::make_unique<Platform::ServiceSignals>();
+    } catch (const std::system_error& e) {
+        registrationError = e.code().value();
+    }
+
+    if (mode == HostMode::ServiceManager && !Platform::startedByServiceManager()) {
+        LogError("Service cannot start");
+        return 0;
+    }
+
+    Service& service = Service::instance();
+    service.setComponents(std::move(components));
+
+    Platform::StatusReporterChain reporter;
+    reporter.add(std::make_unique<Platform::StatusFileReporter>(Platform::statusFilePath()));
+    if (const char* socket = std::getenv("NOTIFY_SOCKET"); socket && *socket)
+        reporter.add(std::make_unique<Platform::SystemdNotifier>());
+
+    // 1. The control handler's registration: dispatcher and control socket.
+    std::unique_ptr<Platform::ControlDispatcher> dispatcher;
+    std::unique_ptr<SocketControls> socketControls;
+    std::unique_ptr<Platform::ControlServer> controlServer;
+    if (registrationError == 0) {
+        try {
+            dispatcher = std::make_unique<Platform::ControlDispatcher>(
+                [&service](const Platform::ControlRequest& request) {
+                    if (request.origin && std::string_view(request.origin).rfind("SIG", 0) == 0)
+                        LogInfo(std::string(request.origin) + " received from pid " +
+                                std::to_string(request.senderPid.value_or(0)) + " (uid " +
+                                std::to_string(request.senderUid.value_or(0)) + "): control " +
+                                std::to_string(request.control));
+                    service.ControlHandler(request.control, request.device ? &*request.device : nullptr);
+                },
+                signals.get());
+            service.setDeviceChangeSink([d = dispatcher.get()](const Platform::DeviceNotification& notification) {
+                Platform::ControlRequest request;
+                request.control = Platform::ServiceControlDeviceEvent;
+                request.device = notification;
+                request.origin = "device notification";
+                if (!d->post(std::move(request)))
+                    LogWarning("A device notification was dropped: the control queue is full");
+            });
+            socketControls = std::make_unique<SocketControls>(*dispatcher);
+            controlServer =
+                std::make_unique<Platform::ControlServer>(Platform::Paths::controlSocketPath(), *socketControls);
+        } catch (const std::system_error& e) {
+            registrationError = e.code().value();
+        } catch (const std::exception&) {
+            registrationError = EINVAL;
+        }
+    }
+
+    // 2. The file log, from the LogFilePath setting.
+    ConfigureFileLog(std::string(configParameter(ConfigIndex::LogFilePath).value().text()));
+    updateCrashWriterLog(Logger::instance().filePath(), Logger::instance().level());
+
+    // 3. A failed registration ends the service main.
+    if (registrationError != 0) {
+        LogErrorCode("Failed to register the service control handler. Error: ", registrationError);
+        controlServer.reset();
+        dispatcher.reset();
+        return 0;
+    }
+
+    // 4. START_PENDING and the start sequence, until the service stopped.
+    service.ServiceMain(reporter);
+
+    controlServer.reset();
+    socketControls.reset();
+    dispatcher.reset();
+    return 0;
+}
+
+} // namespace Cartivo::Service
