@@ -1,5 +1,7 @@
 #include "updatecore/HttpsPost.h"
 
+#include "platform/sigpipe/SigpipeGuard.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -77,6 +79,9 @@ Poco::URI parseServerAddress(std::string_view address)
 
 std::string postXml(const Poco::URI& address, const std::string& body, const PostLimits& limits)
 {
+    // A peer that hangs up while we write must fail the exchange, not end
+    // the caller's process; the guard outlives the session and its shutdown.
+    const Platform::SigpipeGuard quietPipe;
     try {
         Poco::Net::HTTPSClientSession session(address.getHost(), address.getPort(),
                                               makeClientContext(address.getHost()));

@@ -6,6 +6,7 @@
 #include <Poco/TextIterator.h>
 #include <Poco/UTF8Encoding.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -54,36 +55,43 @@ struct Arguments {
     std::optional<std::string> type;
     std::optional<std::string> number;
     std::optional<std::string> revision;
-    std::string id;
+    std::optional<std::string> id;
     std::optional<std::string> firmware;
 };
 
-// The option's value slot, or nullptr for an unknown option.
-std::optional<std::string>* optionSlot(Arguments& args, std::string_view name, std::optional<std::string>& id)
+struct Option {
+    std::string_view name;
+    std::optional<std::string> Arguments::*value;
+};
+
+constexpr std::array<Option, 5> kOptions = {{
+    {"--type", &Arguments::type},
+    {"--number", &Arguments::number},
+    {"--revision", &Arguments::revision},
+    {"--id", &Arguments::id},
+    {"--firmware", &Arguments::firmware},
+}};
+
+bool filled(const std::optional<std::string>& value)
 {
-    if (name == "--type") return &args.type;
-    if (name == "--number") return &args.number;
-    if (name == "--revision") return &args.revision;
-    if (name == "--firmware") return &args.firmware;
-    if (name == "--id") return &id;
-    return nullptr;
+    return value && !value->empty();
 }
 
 std::optional<Arguments> parseArguments(int argc, char** argv)
 {
     Arguments args;
-    std::optional<std::string> id;
     bool haveUrl = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         if (arg.size() > 2 && arg.substr(0, 2) == "--") {
-            std::optional<std::string>* slot = optionSlot(args, arg, id);
-            if (slot == nullptr || i + 1 >= argc) {
+            const auto option = std::find_if(kOptions.begin(), kOptions.end(),
+                                             [arg](const Option& o) { return o.name == arg; });
+            if (option == kOptions.end() || i + 1 >= argc) {
                 std::fprintf(stderr, "cartivo-update-check: %s: %s\n", argv[i],
-                             slot == nullptr ? "unknown option" : "value missing");
+                             option == kOptions.end() ? "unknown option" : "value missing");
                 return std::nullopt;
             }
-            *slot = argv[++i];
+            args.*(option->value) = argv[++i];
         } else if (!haveUrl) {
             args.url = arg;
             haveUrl = true;
@@ -92,12 +100,9 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
             return std::nullopt;
         }
     }
-    args.id = id.value_or("");
     // The library treats empty required fields as "nothing to ask"; on the
     // command line that is a mistake worth saying so.
-    const bool complete = haveUrl && !args.url.empty() && args.type && !args.type->empty() && args.number
-                       && !args.number->empty() && args.revision && !args.revision->empty();
-    if (!complete) {
+    if (args.url.empty() || !filled(args.type) || !filled(args.number) || !filled(args.revision)) {
         std::fputs("cartivo-update-check: URL, --type, --number and --revision are required and not empty\n", stderr);
         return std::nullopt;
     }
@@ -154,7 +159,7 @@ int main(int argc, char** argv)
     }
 
     wchar_t* download = nullptr;
-    const int result = CheckForUpdate(url->c_str(), args->id.c_str(), args->type->c_str(), args->number->c_str(),
+    const int result = CheckForUpdate(url->c_str(), args->id ? args->id->c_str() : "", args->type->c_str(), args->number->c_str(),
                                       args->revision->c_str(), args->firmware ? args->firmware->c_str() : nullptr,
                                       &download);
     const bool known = result >= 0 && result < static_cast<int>(kMeanings.size());
