@@ -256,6 +256,12 @@ std::optional<std::u16string> Simulator::indexedString(std::uint32_t session, st
     return slot->model->stringDescriptor(index);
 }
 
+std::size_t Simulator::openHandleCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_handles.size();
+}
+
 ControlResult Simulator::control(const std::vector<std::string>& words)
 {
     if (auto problem = checkCommand(words))

@@ -77,6 +77,9 @@ public:
     bool writeOutput(std::uint32_t session, std::uint32_t handle, std::span<const std::uint8_t> report);
     std::optional<std::u16string> indexedString(std::uint32_t session, std::uint32_t handle, std::uint8_t index);
 
+    // Handles open now (all sessions), for tests that check nothing leaks.
+    std::size_t openHandleCount() const;
+
     // One control command, as words ("unplug", "power"). Never throws for a
     // bad command: it answers ok=false with the reason.
     ControlResult control(const std::vector<std::string>& words);

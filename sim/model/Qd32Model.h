@@ -12,7 +12,7 @@
 
 namespace Cartivo::Sim {
 
-class Qd32Model final : public FeatureMapModel {
+class Qd32Model : public FeatureMapModel {
 public:
     static constexpr std::uint16_t VendorId = 0x09ae;
     static constexpr std::uint16_t ProductId = 0x3105;
