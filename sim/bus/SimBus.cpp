@@ -315,9 +315,15 @@ private:
         case FrameType::DeviceChange:
             m_dispatcher.post(std::move(frame.notification));
             break;
-        case FrameType::ProtocolError:
+        case FrameType::ProtocolError: {
             Platform::diagnostic(Platform::Severity::Warning, "sim bus: the simulator reports: " + frame.text);
+            std::lock_guard lock(m_mutex);
+            if (const auto it = m_pending.find(frame.id); frame.id != 0 && it != m_pending.end()) {
+                it->second->done = true; // answered with an error: the request failed
+                m_replied.notify_all();
+            }
             break;
+        }
         default:
             break;
         }

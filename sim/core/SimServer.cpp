@@ -75,13 +75,16 @@ private:
         } catch (const FrameError& e) {
             // Answer as a reply when the header is there, so a waiting
             // client is released; else as a free-standing error.
-            if (frame.size() >= 5 && frame[0] < ReplyFlag) {
-                const std::uint32_t id = frame[1] | (frame[2] << 8) | (frame[3] << 16)
-                                         | (static_cast<std::uint32_t>(frame[4]) << 24);
-                send(encodeTextReply(static_cast<FrameType>(frame[0]), id, Status::BadRequest, e.what()));
-            } else {
+            if (frame.size() < 5) {
                 send(encodeProtocolError(e.what()));
+                return;
             }
+            const std::uint32_t id = frame[1] | (frame[2] << 8) | (frame[3] << 16)
+                                     | (static_cast<std::uint32_t>(frame[4]) << 24);
+            if (isRequestType(frame[0]))
+                send(encodeTextReply(static_cast<FrameType>(frame[0]), id, Status::BadRequest, e.what()));
+            else
+                send(encodeProtocolError(e.what(), id));
             return;
         }
         const auto status = [](bool ok) { return ok ? Status::Ok : Status::Failed; };

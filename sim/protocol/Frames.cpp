@@ -298,9 +298,14 @@ std::vector<std::uint8_t> encodeHandleLost(std::uint32_t handle)
     return w.take();
 }
 
-std::vector<std::uint8_t> encodeProtocolError(const std::string& text)
+bool isRequestType(std::uint8_t type)
 {
-    Writer w(code(FrameType::ProtocolError), 0);
+    return type >= code(FrameType::Enumerate) && type <= code(FrameType::Subscribe);
+}
+
+std::vector<std::uint8_t> encodeProtocolError(const std::string& text, std::uint32_t id)
+{
+    Writer w(code(FrameType::ProtocolError), id);
     w.text32(text);
     return w.take();
 }

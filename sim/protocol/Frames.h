@@ -106,7 +106,10 @@ std::vector<std::uint8_t> encodeTextReply(FrameType request, std::uint32_t id, S
 std::vector<std::uint8_t> encodeInputReport(std::uint32_t handle, std::span<const std::uint8_t> report);
 std::vector<std::uint8_t> encodeDeviceChange(const Platform::DeviceNotification& notification);
 std::vector<std::uint8_t> encodeHandleLost(std::uint32_t handle);
-std::vector<std::uint8_t> encodeProtocolError(const std::string& text);
+// id: the request the error answers when it is known (its type was not), else 0.
+std::vector<std::uint8_t> encodeProtocolError(const std::string& text, std::uint32_t id = 0);
+// Whether type is a request type this protocol knows.
+bool isRequestType(std::uint8_t type);
 
 // Client side decoding.
 ServerFrame decodeServerFrame(std::span<const std::uint8_t> frame);
