@@ -1,0 +1,180 @@
+#pragma once
+// The service's end of the pipe: a local SEQPACKET socket at
+// Paths::pipeSocketPath() (mode 0666: every local user may connect), an accept
+// thread, and one thread per connected application that delivers the texts
+// queued for it with the package exchange (PipeProtocol.h):
+//
+//   StartPackage -> PackageRequest (within 100 ms) -> the text ->
+//   PackageReceived (within 100 ms)
+//
+// A client that answers late or wrongly, or whose socket breaks, is dropped;
+// the application reconnects and gets the full state again. Before its first
+// text a client is verified once (setClientVerifier); one that fails is
+// dropped without another word. At most three clients are served at once; a
+// fourth is accepted and closed at once, and the server goes on accepting,
+// so a new client gets in as soon as one leaves. A client whose queue grows
+// beyond MaxQueuedTexts, or that does not take a write within WriteTimeout,
+// is dropped with a warning.
+//
+// Threads and locks: send() may be called from any thread; it takes the
+// client-list lock and then each client's queue lock (always in that order).
+// Listeners run on the accept thread and may queue texts into the new client
+// directly. Nothing waits without also waiting for the stop event; stop()
+// returns when the accept thread and every client thread have ended.
+
+#include "common/pipe/PipeProtocol.h"
+#include "platform/process/PeerProcess.h"
+#include "platform/sync/Event.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Cartivo::Platform {
+class LocalConnection;
+class LocalServer;
+} // namespace Cartivo::Platform
+
+namespace Cartivo {
+
+class ServerConnection {
+public:
+    // One connected application, shared by the client list and the client's
+    // own thread.
+    class ClientConnection {
+    public:
+        ClientConnection(std::unique_ptr<Platform::LocalConnection> connection, Platform::PeerProcess peer,
+                         std::size_t maxQueued);
+        ~ClientConnection();
+        ClientConnection(const ClientConnection&) = delete;
+        ClientConnection& operator=(const ClientConnection&) = delete;
+
+        // Appends a text to the client's queue and wakes its thread. Returns
+        // false, queuing nothing, when the client is not connected (any more)
+        // or the text is empty or longer than Pipe::MaxTextSize. A client
+        // whose queue is full is dropped with a warning (false as well).
+        bool queue(std::string text);
+        // Clears the connected flag; the client's thread ends and closes the
+        // socket.
+        void drop();
+        bool connected() const noexcept { return m_connected.load(); }
+        // Texts waiting (the number queued and not yet taken).
+        std::size_t queuedCount() const;
+        // The process at the other end, pinned at accept time.
+        const Platform::PeerProcess& peer() const noexcept { return m_peer; }
+
+    private:
+        friend class ServerConnection;
+        bool takeOldest(std::string& text);
+
+        std::unique_ptr<Platform::LocalConnection> m_connection; // used by the client thread only
+        Platform::PeerProcess m_peer;
+        Platform::Event m_messageEvent{Platform::Event::Reset::Auto};
+        mutable std::mutex m_queueLock;
+        std::deque<std::string> m_queue;
+        std::size_t m_count = 0;
+        const std::size_t m_maxQueued;
+        std::atomic<bool> m_connected{true};
+        std::atomic<bool> m_finished{false};
+    };
+
+    class ConnectionListener {
+    public:
+        virtual ~ConnectionListener() = default;
+        // A client was accepted (runs on the accept thread, before the
+        // client's first exchange may have started).
+        virtual void clientConnected(ClientConnection& client) = 0;
+    };
+
+    // Decides once per connection, before the first text, whether the peer
+    // may receive state. Runs on the client's thread; must not throw (an
+    // exception counts as a refusal).
+    using ClientVerifier = std::function<bool(const Platform::PeerProcess& peer)>;
+
+    struct Options {
+        std::filesystem::path socketPath; // empty: Paths::pipeSocketPath() at start()
+        std::size_t maxClients = Pipe::MaxClients; // 0: no limit
+        std::size_t maxQueuedTexts = Pipe::MaxQueuedTexts;
+        std::chrono::milliseconds acknowledgementTimeout = Pipe::AcknowledgementTimeout;
+        std::chrono::milliseconds writeTimeout = Pipe::WriteTimeout;
+    };
+
+    ServerConnection();
+    explicit ServerConnection(Options options);
+    // Stops a running server.
+    virtual ~ServerConnection();
+    ServerConnection(const ServerConnection&) = delete;
+    ServerConnection& operator=(const ServerConnection&) = delete;
+
+    // Without a verifier every client is refused before its first text.
+    void setClientVerifier(ClientVerifier verifier);
+
+    // Creates the socket and starts the accept thread. Throws
+    // std::system_error when the socket cannot be made (EADDRINUSE: another
+    // server is listening there) or the thread cannot be started. Does
+    // nothing when already running.
+    void start();
+    bool running() const;
+
+    // Queues the text for every connected client, then removes the clients
+    // that are gone from the list. A text that is empty or longer than
+    // Pipe::MaxTextSize is not sent (warning).
+    void send(const std::string& text);
+
+    // Registers a listener (not owned). Throws std::runtime_error "The
+    // listener was already in the server’s list of client connection
+    // listeners." when it is already there.
+    void addConnectionListener(ConnectionListener* listener);
+    void removeConnectionListener(ConnectionListener* listener);
+
+    // Ends the accept thread and every client thread, closes every client and
+    // removes the socket file. Logs "Initiate stopping of the pipe service
+    // thread" and "The pipe service thread stopped" when a server was running.
+    void stop();
+
+    // Clients in the list that are still connected.
+    std::size_t clientCount() const;
+    // The socket the server listens on (empty before start()).
+    std::filesystem::path socketPath() const;
+
+private:
+    struct ClientThread {
+        std::shared_ptr<ClientConnection> client;
+        std::thread thread;
+    };
+
+    void acceptLoop();
+    void clientLoop(const std::shared_ptr<ClientConnection>& client);
+    bool exchange(ClientConnection& client, bool& verified);
+    bool verify(const ClientConnection& client);
+    void reapFinishedThreads();
+
+    Options m_options;
+    std::thread m_serverThread;
+    Platform::Event m_stopEvent{Platform::Event::Reset::Manual};
+    std::unique_ptr<Platform::LocalServer> m_server;
+    mutable std::mutex m_runLock;
+
+    std::vector<std::shared_ptr<ClientConnection>> m_clients;
+    mutable std::mutex m_clientListLock;
+
+    std::set<ConnectionListener*> m_listeners;
+    mutable std::mutex m_listenerLock;
+
+    ClientVerifier m_verifier;
+    std::mutex m_verifierLock;
+
+    std::vector<ClientThread> m_clientThreads; // touched by the accept thread and stop() only
+    std::mutex m_threadLock;
+};
+
+} // namespace Cartivo
