@@ -243,11 +243,12 @@ bool Qd32Model::writeReport(std::uint8_t id, std::span<const std::uint8_t> data)
 
 void Qd32Model::advance(std::chrono::milliseconds elapsed)
 {
-    // Integrate in steps of at most a minute so that a jump of hours crosses
-    // full charge, empty battery and timers in the right order.
+    // Integrate in steps of a minute so that a jump of hours crosses full
+    // charge, empty battery and timers in the right order; jumps of months
+    // take longer steps (a thousandth of what is left) so they stay quick.
     double left = std::chrono::duration<double>(elapsed).count();
     while (left > 0) {
-        const double seconds = std::min(left, 60.0);
+        const double seconds = std::min(left, std::max(60.0, left / 1000.0));
         step(seconds);
         left -= seconds;
     }
