@@ -1,0 +1,772 @@
+#include "platform/registry/FileRegistry.h"
+
+#include "platform/diag/Diagnostics.h"
+#include "platform/paths/Paths.h"
+#include "platform/registry/HiveFormat.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Cartivo::Platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A settings file this large is not a settings file; it is left alone.
+constexpr off_t kMaxHiveBytes = 16 * 1024 * 1024;
+// Problems listed per file content; the rest are counted.
+constexpr std::size_t kMaxListedProblems = 20;
+constexpr std::string_view kPolicyKey = "software\\policies";
+
+enum class HiveFile : std::size_t { Machine, Policy, Secrets, User };
+
+// Which keys a file is read for, by their place relative to Software\Policies.
+enum class PolicyKeys { Excluded, Only, Any };
+
+struct HiveFileTraits {
+    HiveFile file;
+    std::filesystem::path HiveLocations::*location;
+    RegistryRoot root;
+    PolicyKeys policyKeys;
+    mode_t newFileMode; // mode of a file this layer creates
+    mode_t folderMode;  // mode of folders it has to create
+};
+constexpr std::array<HiveFileTraits, 4> kTraits{{
+    {HiveFile::Machine, &HiveLocations::machineHive, RegistryRoot::LocalMachine, PolicyKeys::Excluded, 0644, 0755},
+    {HiveFile::Policy, &HiveLocations::policyHive, RegistryRoot::LocalMachine, PolicyKeys::Only, 0644, 0755},
+    {HiveFile::Secrets, &HiveLocations::secretsHive, RegistryRoot::LocalMachine, PolicyKeys::Any, 0600, 0755},
+    {HiveFile::User, &HiveLocations::userHive, RegistryRoot::CurrentUser, PolicyKeys::Any, 0600, 0700},
+}};
+
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < kTraits.size(); ++i)
+            if (static_cast<std::size_t>(kTraits[i].file) != i)
+                return false;
+        return true;
+    }(),
+    "kTraits is indexed by HiveFile");
+
+const HiveFileTraits& traitsOf(HiveFile file)
+{
+    return kTraits[static_cast<std::size_t>(file)];
+}
+
+// Owns one descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// What tells one content of a file from the next: a replaced file has a new
+// inode, an edited one a new size or modification time.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtimeSeconds = 0;
+    long mtimeNanoseconds = 0;
+
+    static FileIdentity of(const struct stat& st)
+    {
+        return {st.st_dev, st.st_ino, st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+    }
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::string errorText(int error)
+{
+    return std::strerror(error);
+}
+
+std::string modeText(mode_t mode)
+{
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "%04o", static_cast<unsigned>(mode & 07777));
+    return buffer;
+}
+
+// Reports collected while locks are held and handed to the diagnostics sink
+// afterwards, so a sink that reads settings cannot deadlock with us.
+class Reports {
+public:
+    void add(Severity severity, std::string text) { m_items.emplace_back(severity, std::move(text)); }
+    ~Reports()
+    {
+        for (auto& [severity, text] : m_items) {
+            try {
+                diagnostic(severity, text);
+            } catch (...) {
+                // A failing sink must not take a settings read down with it.
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<Severity, std::string>> m_items;
+};
+
+std::shared_ptr<const Hive::ParsedHive> emptyHive(bool preservable)
+{
+    static const auto readable = std::make_shared<const Hive::ParsedHive>();
+    static const auto unreadable = [] {
+        auto p = std::make_shared<Hive::ParsedHive>();
+        p->preservable = false;
+        return std::shared_ptr<const Hive::ParsedHive>(std::move(p));
+    }();
+    return preservable ? readable : unreadable;
+}
+
+bool makeFolders(const fs::path& dir, mode_t mode)
+{
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir && !makeFolders(parent, mode))
+        return false;
+    return ::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+bool writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads the whole file, at most limit + 1 bytes; nullopt on a read error.
+std::optional<std::string> readAll(int fd, off_t limit)
+{
+    std::string content;
+    char buffer[65536];
+    while (static_cast<off_t>(content.size()) <= limit) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
+std::string randomSuffix()
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::random_device device;
+    std::string out;
+    for (int i = 0; i < 2; ++i) {
+        std::uint32_t r = device();
+        for (int k = 0; k < 8; ++k, r >>= 4)
+            out += kDigits[r & 0x0F];
+    }
+    return out;
+}
+
+// Removes the temporary file unless the rename took it.
+class TemporaryFile {
+public:
+    TemporaryFile(int dirFd, std::string name, Fd fd) : m_dirFd(dirFd), m_name(std::move(name)), m_fd(std::move(fd)) {}
+    ~TemporaryFile()
+    {
+        if (!m_renamed)
+            ::unlinkat(m_dirFd, m_name.c_str(), 0);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int fd() const { return m_fd.get(); }
+    const std::string& name() const { return m_name; }
+    void renamed() { m_renamed = true; }
+
+private:
+    int m_dirFd;
+    std::string m_name;
+    Fd m_fd;
+    bool m_renamed = false;
+};
+
+} // namespace
+
+std::vector<std::string> defaultSecretValueNames()
+{
+    return {"ApiKey"};
+}
+
+HiveLocations HiveLocations::fromEnvironment()
+{
+    HiveLocations l;
+    const fs::path etc = Paths::etcDir();
+    l.machineHive = etc / "machine.reg";
+    l.policyHive = etc / "policy.reg";
+    l.secretsHive = etc / "secrets.reg";
+    l.userHive = Paths::userConfigDir() / "user.reg";
+    return l;
+}
+
+HiveLocations HiveLocations::underRoot(const fs::path& root)
+{
+    HiveLocations l;
+    const fs::path etc = root / "etc" / "cartivo";
+    l.machineHive = etc / "machine.reg";
+    l.policyHive = etc / "policy.reg";
+    l.secretsHive = etc / "secrets.reg";
+    l.userHive = root / "home" / Paths::currentUserName() / ".config" / "cartivo" / "user.reg";
+    return l;
+}
+
+struct FileRegistry::Impl {
+    struct CacheSlot {
+        std::optional<FileIdentity> identity;
+        std::shared_ptr<const Hive::ParsedHive> parsed;
+    };
+
+    HiveLocations locations;
+    std::set<std::string> foldedSecretNames;
+
+    mutable std::mutex cacheMutex;
+    mutable std::array<CacheSlot, kTraits.size()> cache;
+    mutable std::mutex reportedMutex;
+    mutable std::set<std::string> reported;
+    mutable std::atomic<std::uint64_t> parses{0};
+
+    explicit Impl(HiveLocations l) : locations(std::move(l))
+    {
+        for (const auto& name : locations.secretValueNames)
+            foldedSecretNames.insert(Hive::foldCase(name));
+    }
+
+    const fs::path& pathOf(HiveFile file) const { return locations.*traitsOf(file).location; }
+
+    bool isSecret(std::string_view name) const { return foldedSecretNames.count(Hive::foldCase(name)) > 0; }
+
+    static std::vector<HiveFile> filesOf(RegistryRoot root)
+    {
+        if (root == RegistryRoot::CurrentUser)
+            return {HiveFile::User};
+        return {HiveFile::Machine, HiveFile::Policy, HiveFile::Secrets};
+    }
+
+    static bool isPolicyPath(std::string_view path)
+    {
+        return Hive::isSameOrBelow(Hive::foldCase(path), kPolicyKey);
+    }
+
+    // The one file a key (and, when given, a value of it) is kept in.
+    HiveFile route(RegistryRoot root, std::string_view path, std::optional<std::string_view> valueName) const
+    {
+        if (root == RegistryRoot::CurrentUser)
+            return HiveFile::User;
+        if (valueName && isSecret(*valueName))
+            return HiveFile::Secrets;
+        return isPolicyPath(path) ? HiveFile::Policy : HiveFile::Machine;
+    }
+
+    // Whether a key found in this file is read from it.
+    bool keyBelongs(HiveFile file, const Hive::HiveKey& key) const
+    {
+        const HiveFileTraits& traits = traitsOf(file);
+        if (key.root != traits.root)
+            return false;
+        if (traits.policyKeys == PolicyKeys::Any)
+            return true;
+        return isPolicyPath(key.path) == (traits.policyKeys == PolicyKeys::Only);
+    }
+
+    bool firstReport(const std::string& token) const
+    {
+        std::lock_guard lock(reportedMutex);
+        return reported.insert(token).second;
+    }
+
+    void reportOnce(Reports& reports, const std::string& token, Severity severity, std::string text) const
+    {
+        if (firstReport(token))
+            reports.add(severity, std::move(text));
+    }
+
+    // Keys and values that are well formed but sit in the wrong file.
+    std::vector<Hive::HiveProblem> placementProblems(HiveFile file, const Hive::HiveDocument& doc) const
+    {
+        std::vector<Hive::HiveProblem> problems;
+        for (const auto& [id, key] : doc.keys) {
+            if (key.root != traitsOf(file).root) {
+                problems.push_back({key.line, "keys of " + std::string(Hive::rootName(key.root)) + " are read from "
+                                                  + (key.root == RegistryRoot::CurrentUser ? locations.userHive
+                                                                                           : locations.machineHive)
+                                                        .string()
+                                                  + ", not from this file; this key is ignored"});
+                continue;
+            }
+            if (!keyBelongs(file, key)) {
+                problems.push_back(
+                    {key.line, file == HiveFile::Machine
+                                   ? "policy keys are read from " + locations.policyHive.string()
+                                         + ", not from this file; this key is ignored"
+                                   : "only keys under HKEY_LOCAL_MACHINE\\Software\\Policies are read from this file; "
+                                     "this key is ignored"});
+                continue;
+            }
+            for (const auto& [folded, value] : key.values) {
+                const bool secret = isSecret(value.name);
+                if (file == HiveFile::Secrets && !secret)
+                    problems.push_back({value.line, Hive::describeValue(value.name)
+                                                        + " is not a secret and is not read from this file; it is ignored"});
+                else if ((file == HiveFile::Machine || file == HiveFile::Policy) && secret)
+                    problems.push_back({value.line, Hive::describeValue(value.name) + " is a secret and is read only from "
+                                                        + locations.secretsHive.string()
+                                                        + "; it is ignored here (this file may be readable by others)"});
+            }
+        }
+        return problems;
+    }
+
+    void reportProblems(Reports& reports, HiveFile file, const std::string& content,
+                        std::vector<Hive::HiveProblem> problems) const
+    {
+        if (problems.empty())
+            return;
+        const std::string path = pathOf(file).string();
+        const std::string token =
+            path + "\n" + std::to_string(content.size()) + "\n" + std::to_string(std::hash<std::string>{}(content));
+        if (!firstReport(token))
+            return;
+        std::stable_sort(problems.begin(), problems.end(),
+                         [](const auto& a, const auto& b) { return a.line < b.line; });
+        for (std::size_t i = 0; i < problems.size() && i < kMaxListedProblems; ++i) {
+            const auto& p = problems[i];
+            reports.add(Severity::Warning,
+                        p.line ? path + ":" + std::to_string(p.line) + ": " + p.message : path + ": " + p.message);
+        }
+        if (problems.size() > kMaxListedProblems)
+            reports.add(Severity::Warning, path + ": " + std::to_string(problems.size() - kMaxListedProblems)
+                                               + " more problems in this file are not listed");
+    }
+
+    // Parses the open file, or takes the cached parse of the same content.
+    std::shared_ptr<const Hive::ParsedHive> readOpenFile(HiveFile file, int fd, const struct stat& st,
+                                                         Reports& reports) const
+    {
+        const std::string path = pathOf(file).string();
+        const auto identity = FileIdentity::of(st);
+        {
+            std::lock_guard lock(cacheMutex);
+            const auto& slot = cache[static_cast<std::size_t>(file)];
+            if (slot.identity == identity)
+                return slot.parsed;
+        }
+        if (st.st_size > kMaxHiveBytes) {
+            reportOnce(reports, path + "\nsize", Severity::Warning,
+                       path + " is larger than 16 MiB and is not a settings file Cartivo reads; it reads as empty");
+            return emptyHive(false);
+        }
+        auto content = readAll(fd, kMaxHiveBytes);
+        if (!content || static_cast<off_t>(content->size()) > kMaxHiveBytes) {
+            reportOnce(reports, path + "\nread", Severity::Warning,
+                       path + " cannot be read (" + (content ? "it keeps growing" : errorText(errno))
+                           + "); it reads as empty");
+            return emptyHive(false);
+        }
+        auto parsed = std::make_shared<Hive::ParsedHive>(Hive::parseHive(*content));
+        ++parses;
+        auto problems = parsed->problems;
+        const auto placement = placementProblems(file, parsed->document);
+        problems.insert(problems.end(), placement.begin(), placement.end());
+        reportProblems(reports, file, *content, std::move(problems));
+
+        std::shared_ptr<const Hive::ParsedHive> result = std::move(parsed);
+        std::lock_guard lock(cacheMutex);
+        cache[static_cast<std::size_t>(file)] = {identity, result};
+        return result;
+    }
+
+    // The file's current content for readers: empty when missing or unreadable.
+    std::shared_ptr<const Hive::ParsedHive> load(HiveFile file, Reports& reports) const
+    {
+        const fs::path& path = pathOf(file);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            const int error = errno;
+            if (error != ENOENT && error != ENOTDIR)
+                reportOnce(reports, path.string() + "\nstat\n" + std::to_string(error), Severity::Warning,
+                           path.string() + " cannot be read (" + errorText(error) + "); it reads as empty");
+            return emptyHive(true);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            reportOnce(reports, path.string() + "\ntype", Severity::Warning,
+                       path.string() + " is not a regular file; it reads as empty");
+            return emptyHive(false);
+        }
+        // Checked on every read: a chmod does not change the content's identity.
+        if (file == HiveFile::Secrets && (st.st_mode & 077) != 0)
+            reportOnce(reports, path.string() + "\nmode\n" + modeText(st.st_mode), Severity::Warning,
+                       path.string() + " can be read or written by users other than its owner (mode "
+                           + modeText(st.st_mode) + "); it should have mode 0600, which Cartivo sets at its next write");
+        {
+            std::lock_guard lock(cacheMutex);
+            const auto& slot = cache[static_cast<std::size_t>(file)];
+            if (slot.identity == FileIdentity::of(st))
+                return slot.parsed;
+        }
+        // Non-blocking so a FIFO put in the file's place cannot hang a reader.
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!fd || ::fstat(fd.get(), &st) != 0) {
+            const int error = errno;
+            // Only the service account can read the secrets; other users meet
+            // this every time, so it is not worth a warning.
+            const Severity severity =
+                (file == HiveFile::Secrets && error == EACCES) ? Severity::Info : Severity::Warning;
+            reportOnce(reports, path.string() + "\nopen\n" + std::to_string(error), severity,
+                       path.string() + " cannot be read (" + errorText(error) + "); it reads as empty");
+            return emptyHive(true);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            reportOnce(reports, path.string() + "\ntype", Severity::Warning,
+                       path.string() + " is not a regular file; it reads as empty");
+            return emptyHive(false);
+        }
+        return readOpenFile(file, fd.get(), st, reports);
+    }
+
+    // Applies change to the file's current content under its lock and
+    // replaces the file atomically. change returns whether it changed anything.
+    bool modify(HiveFile file, const std::function<bool(Hive::HiveDocument&)>& change, Reports& reports) const
+    {
+        const fs::path& path = pathOf(file);
+        const HiveFileTraits& traits = traitsOf(file);
+        const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+        const std::string name = path.filename().string();
+        const std::string where = path.string();
+        auto fail = [&](const std::string& why) {
+            reports.add(Severity::Error, where + ": " + why + "; the change is not stored");
+            return false;
+        };
+
+        Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir) {
+            if (errno != ENOENT)
+                return fail("its folder cannot be opened (" + errorText(errno) + ")");
+            Hive::HiveDocument nothing;
+            if (!change(nothing))
+                return true; // nothing there, nothing to remove
+            if (!makeFolders(folder, traits.folderMode))
+                return fail("its folder cannot be created (" + errorText(errno) + ")");
+            dir = Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!dir)
+                return fail("its folder cannot be opened (" + errorText(errno) + ")");
+        }
+
+        const std::string lockName = name + ".lock";
+        Fd lock(::openat(dir.get(), lockName.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                         traits.newFileMode));
+        if (!lock)
+            return fail(errno == ELOOP ? "its lock file " + lockName
+                                             + " is a symbolic link, and Cartivo does not follow symbolic links when it writes"
+                                       : "its lock file " + lockName + " cannot be opened (" + errorText(errno) + ")");
+        struct stat lockStat {};
+        if (::fstat(lock.get(), &lockStat) != 0 || !S_ISREG(lockStat.st_mode))
+            return fail("its lock file " + lockName + " is not a regular file");
+        while (::flock(lock.get(), LOCK_EX) != 0) {
+            if (errno != EINTR)
+                return fail("its lock file cannot be locked (" + errorText(errno) + ")");
+        }
+
+        // Read again under the lock, so a value another process stored a
+        // moment ago is part of what we write back.
+        std::shared_ptr<const Hive::ParsedHive> current;
+        std::optional<struct stat> existing;
+        Fd currentFd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!currentFd) {
+            if (errno == ELOOP)
+                return fail("it is a symbolic link, and Cartivo does not write through symbolic links");
+            if (errno != ENOENT)
+                return fail("it cannot be read (" + errorText(errno) + "), so it is left as it is");
+            current = emptyHive(true);
+        } else {
+            struct stat st {};
+            if (::fstat(currentFd.get(), &st) != 0)
+                return fail("it cannot be read (" + errorText(errno) + "), so it is left as it is");
+            if (!S_ISREG(st.st_mode))
+                return fail("it is not a regular file, so it is left as it is");
+            existing = st;
+            current = readOpenFile(file, currentFd.get(), st, reports);
+            if (!current->preservable)
+                return fail("it could not be read completely, so it is left as it is");
+        }
+
+        auto document = std::make_shared<Hive::ParsedHive>();
+        document->document = current->document;
+        if (!change(document->document))
+            return true;
+        const std::string text = Hive::formatHive(document->document);
+
+        std::optional<TemporaryFile> temporary;
+        for (int attempt = 0; attempt < 16 && !temporary; ++attempt) {
+            std::string tmpName = "." + name + ".tmp-" + randomSuffix();
+            Fd fd(::openat(dir.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (fd)
+                temporary.emplace(dir.get(), std::move(tmpName), std::move(fd));
+            else if (errno != EEXIST)
+                return fail("a temporary file cannot be created beside it (" + errorText(errno) + ")");
+        }
+        if (!temporary)
+            return fail("no unused temporary file name was found beside it");
+
+        // The new file keeps the old one's owner and mode; the secrets file is
+        // always made private to its owner.
+        mode_t mode = existing ? (existing->st_mode & 07777) : traits.newFileMode;
+        if (file == HiveFile::Secrets)
+            mode = 0600;
+        if (existing && (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())) {
+            // Only possible for the superuser or a group member; otherwise
+            // the file passes to the writer, as any editor would leave it.
+            [[maybe_unused]] const int ignored = ::fchown(temporary->fd(), existing->st_uid, existing->st_gid);
+        }
+        if (::fchmod(temporary->fd(), mode) != 0)
+            return fail("the mode of the new file cannot be set (" + errorText(errno) + ")");
+        if (!writeAll(temporary->fd(), text) || ::fsync(temporary->fd()) != 0)
+            return fail("the new file cannot be written (" + errorText(errno) + ")");
+        if (::renameat(dir.get(), temporary->name().c_str(), dir.get(), name.c_str()) != 0)
+            return fail("the new file cannot take its place (" + errorText(errno) + ")");
+        temporary->renamed();
+
+        struct stat written {};
+        if (::fstat(temporary->fd(), &written) == 0) {
+            std::lock_guard cacheLock(cacheMutex);
+            cache[static_cast<std::size_t>(file)] = {FileIdentity::of(written), std::move(document)};
+        }
+        if (::fsync(dir.get()) != 0)
+            return fail("the new file is in place but its folder cannot be flushed to disk (" + errorText(errno) + ")");
+        return true;
+    }
+};
+
+FileRegistry::FileRegistry(HiveLocations locations) : m_impl(std::make_unique<Impl>(std::move(locations))) {}
+
+FileRegistry::~FileRegistry() = default;
+
+const HiveLocations& FileRegistry::locations() const
+{
+    return m_impl->locations;
+}
+
+bool FileRegistry::isSecretValueName(std::string_view valueName) const
+{
+    return m_impl->isSecret(valueName);
+}
+
+std::uint64_t FileRegistry::parseCount() const
+{
+    return m_impl->parses.load();
+}
+
+namespace {
+
+// The checked form of a caller's key path and value name; the reason is kept
+// for the report when either cannot be used.
+struct Target {
+    std::optional<std::string> path;
+    std::string problem;
+};
+
+Target checkTarget(std::string_view keyPath, std::optional<std::string_view> valueName)
+{
+    Target t;
+    auto check = Hive::normalizeKeyPath(keyPath);
+    if (!check.path) {
+        t.problem = "the key path " + check.problem;
+        return t;
+    }
+    if (valueName) {
+        if (const std::string why = Hive::valueNameProblem(*valueName); !why.empty()) {
+            t.problem = "the value name " + why;
+            return t;
+        }
+    }
+    t.path = std::move(check.path);
+    return t;
+}
+
+template <typename Result, typename Body>
+Result guarded(Result failure, Body&& body)
+{
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        try {
+            diagnostic(Severity::Error, std::string("settings store: ") + e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    return failure;
+}
+
+void reportRefused(std::string_view action, RegistryRoot root, const std::string& why)
+{
+    try {
+        diagnostic(Severity::Error, std::string("settings store: cannot ") + std::string(action) + " under "
+                                        + std::string(Hive::rootName(root)) + ": " + why);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+bool FileRegistry::keyExists(RegistryRoot root, std::string_view keyPath) const
+{
+    return guarded(false, [&] {
+        const Target target = checkTarget(keyPath, std::nullopt);
+        if (!target.path)
+            return false;
+        if (target.path->empty())
+            return true;
+        const std::string folded = Hive::foldCase(*target.path);
+        Reports reports;
+        for (HiveFile file : Impl::filesOf(root)) {
+            const auto parsed = m_impl->load(file, reports);
+            for (const auto& [id, key] : parsed->document.keys)
+                if (m_impl->keyBelongs(file, key) && Hive::isSameOrBelow(id.second, folded))
+                    return true;
+        }
+        return false;
+    });
+}
+
+std::optional<RegistryValue> FileRegistry::queryValue(RegistryRoot root, std::string_view keyPath,
+                                                      std::string_view valueName) const
+{
+    return guarded(std::optional<RegistryValue>{}, [&]() -> std::optional<RegistryValue> {
+        const Target target = checkTarget(keyPath, valueName);
+        if (!target.path)
+            return std::nullopt;
+        Reports reports;
+        const HiveFile file = m_impl->route(root, *target.path, valueName);
+        const auto parsed = m_impl->load(file, reports);
+        const Hive::HiveKey* key = parsed->document.findKey(root, *target.path);
+        if (!key)
+            return std::nullopt;
+        const Hive::HiveValue* value = key->findValue(valueName);
+        if (!value)
+            return std::nullopt;
+        return value->value;
+    });
+}
+
+bool FileRegistry::setValue(RegistryRoot root, std::string_view keyPath, std::string_view valueName,
+                            const RegistryValue& value)
+{
+    return guarded(false, [&] {
+        const Target target = checkTarget(keyPath, valueName);
+        if (!target.path) {
+            reportRefused("store a value", root, target.problem);
+            return false;
+        }
+        Reports reports;
+        return m_impl->modify(m_impl->route(root, *target.path, valueName),
+                              [&](Hive::HiveDocument& doc) { return doc.setValue(root, *target.path, valueName, value); },
+                              reports);
+    });
+}
+
+bool FileRegistry::createKey(RegistryRoot root, std::string_view keyPath)
+{
+    return guarded(false, [&] {
+        const Target target = checkTarget(keyPath, std::nullopt);
+        if (!target.path) {
+            reportRefused("create a key", root, target.problem);
+            return false;
+        }
+        if (keyExists(root, *target.path))
+            return true;
+        Reports reports;
+        return m_impl->modify(m_impl->route(root, *target.path, std::nullopt),
+                              [&](Hive::HiveDocument& doc) { return doc.createKey(root, *target.path); }, reports);
+    });
+}
+
+bool FileRegistry::deleteValue(RegistryRoot root, std::string_view keyPath, std::string_view valueName)
+{
+    return guarded(false, [&] {
+        const Target target = checkTarget(keyPath, valueName);
+        if (!target.path) {
+            reportRefused("remove a value", root, target.problem);
+            return false;
+        }
+        Reports reports;
+        return m_impl->modify(m_impl->route(root, *target.path, valueName),
+                              [&](Hive::HiveDocument& doc) { return doc.deleteValue(root, *target.path, valueName); },
+                              reports);
+    });
+}
+
+bool FileRegistry::deleteKey(RegistryRoot root, std::string_view keyPath)
+{
+    return guarded(false, [&] {
+        const Target target = checkTarget(keyPath, std::nullopt);
+        if (!target.path || target.path->empty()) {
+            reportRefused("remove a key", root, target.path ? "the root key cannot be removed" : target.problem);
+            return false;
+        }
+        Reports reports;
+        bool ok = true;
+        for (HiveFile file : Impl::filesOf(root))
+            ok = m_impl->modify(file, [&](Hive::HiveDocument& doc) { return doc.deleteTree(root, *target.path); },
+                                reports)
+                 && ok;
+        return ok;
+    });
+}
+
+} // namespace Cartivo::Platform

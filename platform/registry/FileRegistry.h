@@ -1,0 +1,85 @@
+#pragma once
+// The registry kept in text files (the .reg export style of HiveFormat.h).
+//
+// Which file holds what:
+//   machine hive  <etc>/machine.reg   HKEY_LOCAL_MACHINE, except the policy keys
+//   policy hive   <etc>/policy.reg    HKEY_LOCAL_MACHINE\Software\Policies and below,
+//                                     so configuration management can drop it in
+//   secrets       <etc>/secrets.reg   every HKEY_LOCAL_MACHINE value whose name is a
+//                                     secret name (ApiKey, ...), mode 0600
+//   user hive     <user>/user.reg     HKEY_CURRENT_USER (the file is private to its user)
+// A value is looked up in exactly one of them, so a secret placed in
+// machine.reg or a policy key placed in machine.reg is reported and ignored.
+//
+// Writes: under an exclusive flock on "<file>.lock", the current file is read
+// again, the change applied, and the whole file replaced atomically (a new
+// file created exclusively beside it, fsync, rename, fsync of the folder).
+// The hive, the lock and the temporary file are never reached through a
+// symbolic link. A file that could not be read is never overwritten.
+//
+// Reads: the parsed file is cached and parsed again only when its device,
+// inode, size or modification time changed; atomic replacement means readers
+// need no lock. A missing file reads as empty; an unreadable one reads as
+// empty and is reported once; problems in a file are reported once for each
+// content with file name and line number through the diagnostics sink.
+//
+// Thread-safe; every method is noexcept in effect (failures are reported and
+// give false / nullopt).
+
+#include "platform/registry/Registry.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Cartivo::Platform {
+
+// Value names kept in the secrets file unless a caller configures others.
+std::vector<std::string> defaultSecretValueNames();
+
+struct HiveLocations {
+    std::filesystem::path machineHive;
+    std::filesystem::path policyHive;
+    std::filesystem::path secretsHive;
+    std::filesystem::path userHive;
+    // Compared without regard to ASCII case.
+    std::vector<std::string> secretValueNames = defaultSecretValueNames();
+
+    // The files of the current environment: Paths::etcDir() and Paths::userConfigDir().
+    static HiveLocations fromEnvironment();
+    // The files under a given root: <root>/etc/cartivo/... and
+    // <root>/home/<user>/.config/cartivo/user.reg, as CARTIVO_ROOT=<root> would give.
+    static HiveLocations underRoot(const std::filesystem::path& root);
+};
+
+class FileRegistry final : public Registry {
+public:
+    explicit FileRegistry(HiveLocations locations);
+    ~FileRegistry() override;
+    FileRegistry(const FileRegistry&) = delete;
+    FileRegistry& operator=(const FileRegistry&) = delete;
+
+    bool keyExists(RegistryRoot root, std::string_view keyPath) const override;
+    std::optional<RegistryValue> queryValue(RegistryRoot root, std::string_view keyPath,
+                                            std::string_view valueName) const override;
+    bool setValue(RegistryRoot root, std::string_view keyPath, std::string_view valueName,
+                  const RegistryValue& value) override;
+    bool createKey(RegistryRoot root, std::string_view keyPath) override;
+    bool deleteValue(RegistryRoot root, std::string_view keyPath, std::string_view valueName) override;
+    bool deleteKey(RegistryRoot root, std::string_view keyPath) override;
+
+    const HiveLocations& locations() const;
+    bool isSecretValueName(std::string_view valueName) const;
+    // How many times a hive file has been parsed by this object (for tests
+    // and diagnostics of the cache).
+    std::uint64_t parseCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace Cartivo::Platform
