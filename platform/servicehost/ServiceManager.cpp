@@ -58,7 +58,13 @@ std::string systemdNotification(const ServiceStatus& status)
 
 bool SystemdNotifier::report(const ServiceStatus& status)
 {
-    return ::sd_notify(0, systemdNotification(status).c_str()) > 0;
+    std::string text = systemdNotification(status);
+    if (text == m_last)
+        return true;
+    const bool sent = ::sd_notify(0, text.c_str()) > 0;
+    if (sent)
+        m_last = std::move(text);
+    return sent;
 }
 
 StatusFileReporter::StatusFileReporter(std::filesystem::path path) : m_path(std::move(path))

@@ -33,9 +33,13 @@ public:
 std::string systemdNotification(const ServiceStatus& status);
 
 // Reports through sd_notify (a no-op returning false without NOTIFY_SOCKET).
+// A report that would repeat the previous message is not sent again.
 class SystemdNotifier final : public StatusReporter {
 public:
     bool report(const ServiceStatus& status) override;
+
+private:
+    std::string m_last;
 };
 
 // Writes the status file for this process.

@@ -1,0 +1,70 @@
+#include "service/host/CommandLine.h"
+
+#include "support/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace Cartivo::Service {
+namespace {
+
+TEST(CommandLineTest, TheFirstArgumentSelectsWithoutRegardToCase)
+{
+    struct Case {
+        std::vector<std::string> args;
+        Command expected;
+    };
+    const Case cases[] = {
+        {{"install"}, Command::Install},
+        {{"INSTALL"}, Command::Install},
+        {{"InStAlL", "extra", "words"}, Command::Install},
+        {{"uninstall"}, Command::Uninstall},
+        {{"Uninstall", "-f"}, Command::Uninstall},
+        {{"run"}, Command::Run},
+        {{"RUN", "now"}, Command::Run},
+        {{"control", "130"}, Command::Control},
+        {{"Status"}, Command::Status},
+        {{"config"}, Command::Config},
+        {{}, Command::ServiceManager},
+        {{""}, Command::ServiceManager},
+        {{"installer"}, Command::ServiceManager},
+        {{"instal"}, Command::ServiceManager},
+        {{"start"}, Command::ServiceManager},
+        {{"extra", "install"}, Command::ServiceManager},
+        {{"--crash-report", "x", "0"}, Command::CrashReport},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args)
+            joined += "[" + a + "]";
+        EXPECT_EQ(parseCommand(c.args), c.expected) << joined;
+    }
+}
+
+TEST(CommandLineTest, ControlRefusesCodesOutsideTheUserRange)
+{
+    Cartivo::Test::TempRoot root;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"control"}, {"control", "1"}, {"control", "256"}, {"control", "13x"}}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(sendControl(args, out, err), 2);
+        EXPECT_NE(err.str().find("usage"), std::string::npos);
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(sendControl({"control", "130"}, out, err), 1); // nothing runs here
+    EXPECT_NE(err.str().find("not delivered"), std::string::npos);
+}
+
+TEST(CommandLineTest, StatusWithoutAServiceIsStopped)
+{
+    Cartivo::Test::TempRoot root;
+    std::ostringstream out;
+    EXPECT_EQ(printServiceStatus(out), 3);
+    EXPECT_NE(out.str().find("State: STOPPED"), std::string::npos);
+}
+
+} // namespace
+} // namespace Cartivo::Service
