@@ -106,7 +106,7 @@ int runCommandLine(const std::vector<std::string>& args, const std::function<Ser
     case Command::Uninstall:
         return uninstallService();
     case Command::Run:
-        return runServiceHost(HostMode::Foreground, components());
+        return runServiceHost(HostMode::Foreground, components);
     case Command::Control:
         return sendControl(args, std::cout, std::cerr);
     case Command::Status:
@@ -118,7 +118,7 @@ int runCommandLine(const std::vector<std::string>& args, const std::function<Ser
     case Command::ServiceManager:
         break;
     }
-    return runServiceHost(HostMode::ServiceManager, components());
+    return runServiceHost(HostMode::ServiceManager, components);
 }
 
 } // namespace Cartivo::Service

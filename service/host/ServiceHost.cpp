@@ -55,7 +55,7 @@ private:
 
 } // namespace
 
-int runServiceHost(HostMode mode, ServiceComponents components)
+int runServiceHost(HostMode mode, const std::function<ServiceComponents()>& assemble)
 {
     // Before any thread exists, so that every thread inherits the mask and
     // the signals reach the dispatcher only.
@@ -73,7 +73,7 @@ int runServiceHost(HostMode mode, ServiceComponents components)
     }
 
     Service& service = Service::instance();
-    service.setComponents(std::move(components));
+    service.setComponents(assemble ? assemble() : ServiceComponents{});
 
     Platform::StatusReporterChain reporter;
     reporter.add(std::make_unique<Platform::StatusFileReporter>(Platform::statusFilePath()));

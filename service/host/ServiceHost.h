@@ -11,6 +11,8 @@
 
 #include "service/host/ServiceComponents.h"
 
+#include <functional>
+
 namespace Cartivo::Service {
 
 enum class HostMode {
@@ -18,7 +20,9 @@ enum class HostMode {
     Foreground,     // `CartivoService run`: the same, in a terminal or a test
 };
 
-// Runs the service to its end; returns the process exit code (0).
-int runServiceHost(HostMode mode, ServiceComponents components);
+// Runs the service to its end; returns the process exit code (0). The
+// components are assembled only after the signals are blocked, so no thread
+// they start can receive SIGTERM by itself.
+int runServiceHost(HostMode mode, const std::function<ServiceComponents()>& assemble);
 
 } // namespace Cartivo::Service
