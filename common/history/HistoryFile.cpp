@@ -1,0 +1,555 @@
+#include "common/history/HistoryFile.h"
+
+#include "common/history/HistoryFormat.h"
+#include "common/history/HistoryLines.h"
+#include "common/history/HistoryPath.h"
+#include "common/log/Log.h"
+#include "common/settings/Settings.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+namespace Cartivo {
+
+namespace Fs = Platform::Fs;
+using History::ExistingFile;
+using History::LineReader;
+using History::LineWriter;
+
+namespace {
+
+constexpr std::string_view EmptySettingText = "Could not open history file - setting for history filename is empty";
+constexpr std::string_view OpenFailedText = "Could not open history file: %s";
+constexpr std::string_view NotOpenText = "Could not open history file";
+constexpr std::string_view SeekFailedText = "Error writing to history file {stage 1}.";
+constexpr std::string_view HeaderFailedText = "Error writing to history file.";
+constexpr std::string_view RowFailedText = "Error writing to history file {stage 2}.";
+constexpr std::string_view TrimOpenFailedText = "Could not open history file for trimming: %s";
+constexpr std::string_view TrimFailedText = "Could not trim history file: %s";
+constexpr std::string_view PathTooLongText = "Couldn't move history log file: filepath is too long.";
+constexpr std::string_view MoveFailedText = "Couldn't move history log file: %s";
+constexpr std::string_view ExportOpenFailedText = "Could not open history file for exporting by date: %s";
+constexpr std::string_view ExportFailedText = "Could not export history file: %s";
+
+constexpr std::uint32_t FileMode = 0644; // the application's export reads it as the user
+
+void logError(std::string_view format, const std::string& detail)
+{
+    std::string text(format);
+    if (const auto at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, detail);
+    LogError(text);
+}
+
+std::string reasonOf(const std::exception& e)
+{
+    if (const auto* system = dynamic_cast<const std::system_error*>(&e))
+        return system->code().message();
+    return e.what();
+}
+
+bool isMissing(const std::system_error& e)
+{
+    return e.code() == std::errc::no_such_file_or_directory;
+}
+
+// A text from a file made fit for one log line.
+std::string printable(std::string_view text)
+{
+    std::string out;
+    for (const char c : text.substr(0, 200)) {
+        const auto u = static_cast<unsigned char>(c);
+        out += (u < 0x20 || u == 0x7f) ? '?' : c;
+    }
+    if (text.size() > 200)
+        out += "...";
+    return out;
+}
+
+} // namespace
+
+HistoryFile::HistoryFile(int settingIndex, const Platform::Clock& clock, Fs::FileSystem& fs)
+    : m_settingIndex(settingIndex), m_clock(clock), m_fs(fs)
+{
+}
+
+HistoryFile::~HistoryFile() = default;
+
+std::string HistoryFile::currentPath() const
+{
+    std::lock_guard lock(m_lock);
+    return m_currentPath;
+}
+
+double HistoryFile::lastTrimDay() const
+{
+    std::lock_guard lock(m_lock);
+    return m_lastTrimDay;
+}
+
+std::string HistoryFile::settingText() const
+{
+    return std::string(configParameter(m_settingIndex).value().text());
+}
+
+std::string HistoryFile::rereadSetting()
+{
+    readFromRegistry(configParameter(m_settingIndex));
+    return settingText();
+}
+
+void HistoryFile::revertSetting()
+{
+    auto& setting = configParameter(m_settingIndex);
+    setting.setString(m_currentPath);
+    writeToRegistry(setting);
+}
+
+int HistoryFile::trimPeriodDays() const
+{
+    const int days = configParameter(ConfigIndex::HistoryTrimPeriod).value().asInt32();
+    return days > 0 ? days : DefaultTrimPeriodDays;
+}
+
+// ---------------------------------------------------------------- open, write
+
+int HistoryFile::Open()
+{
+    std::lock_guard lock(m_lock);
+    const std::string path = rereadSetting();
+    if (path.empty()) {
+        LogError(std::string(EmptySettingText));
+        return -1;
+    }
+    if (openPath(path) == 0)
+        return 0;
+    // A path the service refuses leaves the previous one in use.
+    if (!m_currentPath.empty() && m_currentPath != path && !m_file)
+        return openPath(m_currentPath);
+    return -1;
+}
+
+int HistoryFile::openPath(const std::string& path)
+{
+    Close();
+    const auto check = History::checkHistoryPath(path, History::approvedHistoryFolder(), m_fs, ExistingFile::Allowed);
+    if (!check.accepted) {
+        logError(OpenFailedText, check.reason);
+        return -1;
+    }
+    try {
+        auto location = History::openHistoryLocation(check, m_fs, false);
+        auto file = m_fs.openFileAt(location.folder.get(), location.name, Fs::OpenFor::ReadAppendCreate, FileMode);
+        if (m_fs.statOf(file.get()).type != Fs::FileType::Regular) {
+            LogError(std::string(NotOpenText));
+            return -1;
+        }
+        if (!check.exists)
+            m_fs.sync(location.folder.get()); // the new name survives a crash
+        m_file = std::move(file);
+        m_good = true;
+        m_currentPath = path;
+        dropTornTail();
+        return 0;
+    } catch (const std::exception& e) {
+        Close();
+        logError(OpenFailedText, reasonOf(e));
+        return -1;
+    }
+}
+
+// A crash in the middle of an append can leave a last line without its line
+// end. Appending after it would merge two readings into one bogus line, so
+// the incomplete tail is cut off (and logged) before anything is written.
+void HistoryFile::dropTornTail()
+{
+    const std::uint64_t size = m_fs.statOf(m_file.get()).size;
+    if (size == 0)
+        return;
+    constexpr std::size_t Chunk = 4096;
+    std::vector<char> buffer(Chunk);
+    std::uint64_t end = size;
+    std::string tail;
+    std::uint64_t keep = 0;
+    bool found = false;
+    while (end > 0 && !found) {
+        const std::uint64_t start = end > Chunk ? end - Chunk : 0;
+        const auto want = static_cast<std::size_t>(end - start);
+        const std::size_t got = m_fs.readAt(m_file.get(), std::span<char>(buffer.data(), want), start);
+        if (got != want)
+            return; // the file changed under us; leave it to the next open
+        for (std::size_t i = want; i > 0; --i) {
+            if (buffer[i - 1] == '\n') {
+                keep = start + i;
+                found = true;
+                break;
+            }
+        }
+        const std::size_t from = found ? static_cast<std::size_t>(keep - start) : 0;
+        if (tail.size() < 256)
+            tail.insert(0, buffer.data() + from, want - from);
+        end = start;
+    }
+    if (keep == size)
+        return;
+    m_fs.truncate(m_file.get(), keep);
+    m_fs.syncData(m_file.get());
+    LogWarning("The history file " + m_currentPath + " ended in an incomplete line, which was dropped: " +
+               printable(tail));
+}
+
+bool HistoryFile::IsOpen()
+{
+    std::lock_guard lock(m_lock);
+    if (m_file && m_good)
+        return true;
+    Close();
+    return false;
+}
+
+int HistoryFile::Write(const std::string& row, const std::string& header)
+{
+    std::lock_guard lock(m_lock);
+    if (!m_file)
+        return -1;
+    const int fd = m_file.get();
+    std::uint64_t start = 0;
+    try {
+        start = m_fs.seekEnd(fd);
+    } catch (const std::exception&) {
+        m_good = false;
+        LogError(std::string(SeekFailedText));
+        return -1;
+    }
+    // Whatever fails below, the file is cut back to where this line began,
+    // so no partial line is left for the next one to be merged with.
+    const auto cutBack = [&] {
+        m_good = false;
+        try {
+            m_fs.truncate(fd, start);
+        } catch (const std::exception&) {
+            // dropTornTail repairs it at the next open
+        }
+    };
+    if (start == 0) {
+        try {
+            m_fs.writeAll(fd, std::span<const char>(header.data(), header.size()));
+        } catch (const std::exception&) {
+            cutBack();
+            LogError(std::string(HeaderFailedText));
+            return -1;
+        }
+    }
+    try {
+        m_fs.writeAll(fd, std::span<const char>(row.data(), row.size()));
+        m_fs.syncData(fd);
+    } catch (const std::exception&) {
+        cutBack();
+        LogError(std::string(RowFailedText));
+        return -1;
+    }
+    return 0;
+}
+
+void HistoryFile::Close()
+{
+    std::lock_guard lock(m_lock);
+    m_file.reset();
+    m_good = true;
+}
+
+// ----------------------------------------------------------------------- trim
+
+void HistoryFile::Trim(bool forced)
+{
+    std::lock_guard lock(m_lock);
+    std::string path = m_currentPath;
+    if (path.empty())
+        path = settingText();
+    if (path.empty())
+        return;
+    const double seconds = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::seconds>(m_clock.now().time_since_epoch()).count());
+    const double today = seconds / 86400.0;
+    const double cutoff = today - KeepDays;
+    if (cutoff < 0)
+        return;
+    if (!forced && today - m_lastTrimDay < trimPeriodDays())
+        return;
+    Close();
+    if (trimFile(path, today, cutoff))
+        Open();
+}
+
+// Returns whether the history file is to be reopened.
+bool HistoryFile::trimFile(const std::string& path, double today, double cutoff)
+{
+    const auto check = History::checkHistoryPath(path, History::approvedHistoryFolder(), m_fs, ExistingFile::Allowed);
+    if (!check.accepted) {
+        logError(TrimOpenFailedText, check.reason);
+        return false;
+    }
+    if (!check.exists)
+        return false; // nothing written yet, nothing to trim
+
+    History::HistoryLocation location;
+    Fs::Descriptor in;
+    try {
+        location = History::openHistoryLocation(check, m_fs, false);
+        in = m_fs.openFileAt(location.folder.get(), location.name, Fs::OpenFor::Read, 0);
+    } catch (const std::system_error& e) {
+        if (!isMissing(e))
+            logError(TrimOpenFailedText, e.code().message());
+        return false;
+    }
+
+    const int folder = location.folder.get();
+    const std::string tempName = location.name + ".tmp";
+    bool tempCreated = false;
+    bool renamed = false;
+    try {
+        const auto original = m_fs.statOf(in.get());
+        LineReader reader(m_fs, in.get());
+        std::string_view line;
+        if (!reader.next(line))
+            return false;
+        const std::string first(line);
+        if (!reader.next(line))
+            return false;
+        const std::string second(line);
+
+        if (!reader.next(line)) {
+            // Only the header: drop the file; the header comes again with the
+            // next reading.
+            in.reset();
+            m_fs.removeAt(folder, location.name);
+            m_fs.sync(folder);
+            m_lastTrimDay = today;
+            return true;
+        }
+        History::LineDates dates;
+        if (History::keptByTrim(dates.of(line), cutoff)) {
+            m_lastTrimDay = today; // oldest line recent: the file is in date order
+            return false;
+        }
+
+        // A leftover of an interrupted trim is not the history; clear it so
+        // the exclusive create below can succeed.
+        if (m_fs.statAt(folder, tempName))
+            m_fs.removeAt(folder, tempName);
+        Fs::Descriptor out = m_fs.openFileAt(folder, tempName, Fs::OpenFor::CreateExclusive, original.permissions);
+        tempCreated = true;
+        m_fs.setPermissions(out.get(), original.permissions);
+        LineWriter writer(m_fs, out.get());
+        writer.line(first);
+        writer.line(second);
+        while (reader.next(line)) {
+            if (History::keptByTrim(dates.of(line), cutoff))
+                writer.line(line);
+        }
+        writer.flush();
+        m_fs.sync(out.get());
+        out.reset();
+        in.reset();
+
+        const auto now = m_fs.statAt(folder, location.name);
+        if (!now || !(now->identity == original.identity))
+            throw std::runtime_error("the history file was replaced during the trim");
+        m_fs.renameAt(folder, tempName, folder, location.name, true);
+        renamed = true;
+        m_fs.sync(folder);
+        m_lastTrimDay = today;
+        return true;
+    } catch (const std::exception& e) {
+        if (tempCreated && !renamed) {
+            try {
+                m_fs.removeAt(folder, tempName);
+            } catch (const std::exception&) {
+                // cleared before the next trim
+            }
+        }
+        logError(TrimFailedText, reasonOf(e));
+        // Not again at every poll: a full disk would re-read a year of
+        // history every 30 s. The next attempt comes after the trim period.
+        m_lastTrimDay = today;
+        return true;
+    }
+}
+
+// ------------------------------------------------------------------- relocate
+
+bool HistoryFile::Relocate()
+{
+    std::lock_guard lock(m_lock);
+    if (m_currentPath.empty()) {
+        Open();
+        return true;
+    }
+    const std::string path = rereadSetting();
+    if (path.empty()) {
+        LogError(std::string(EmptySettingText));
+        return false;
+    }
+    if (path.size() > MaxPathLength) {
+        LogError(std::string(PathTooLongText));
+        revertSetting();
+        return false;
+    }
+    if (path == m_currentPath)
+        return true;
+    Close();
+    const bool moved = movePath(m_currentPath, path);
+    if (!moved)
+        revertSetting();
+    Open();
+    return moved;
+}
+
+bool HistoryFile::movePath(const std::string& from, const std::string& to)
+{
+    const std::string folder = History::approvedHistoryFolder();
+    const auto source = History::checkHistoryPath(from, folder, m_fs, ExistingFile::Allowed);
+    auto target = History::checkHistoryPath(to, folder, m_fs, ExistingFile::Refused);
+    if (!source.accepted) {
+        logError(MoveFailedText, source.reason);
+        return false;
+    }
+    if (!target.accepted) {
+        // Name the worst case plainly: another name for the history file.
+        try {
+            const auto here = m_fs.statPath(from);
+            const auto there = m_fs.statPath(to);
+            if (here && there && here->identity == there->identity)
+                target.reason = "\"" + to + "\" is the history file itself under another name";
+        } catch (const std::exception&) {
+            // the reason from the check stands
+        }
+        logError(MoveFailedText, target.reason);
+        return false;
+    }
+    try {
+        if (!source.exists) {
+            // Nothing written yet: the new path is simply used, in its folders.
+            History::openHistoryLocation(target, m_fs, true);
+            return true;
+        }
+        auto src = History::openHistoryLocation(source, m_fs, false);
+        auto dst = History::openHistoryLocation(target, m_fs, true);
+        try {
+            m_fs.renameAt(src.folder.get(), src.name, dst.folder.get(), dst.name, false);
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::cross_device_link)
+                throw;
+            // Another file system: copy, sync, and only then drop the old file.
+            Fs::Descriptor in = m_fs.openFileAt(src.folder.get(), src.name, Fs::OpenFor::Read, 0);
+            const auto info = m_fs.statOf(in.get());
+            Fs::Descriptor out =
+                m_fs.openFileAt(dst.folder.get(), dst.name, Fs::OpenFor::CreateExclusive, info.permissions);
+            try {
+                std::vector<char> buffer(LineReader::BufferSize);
+                for (;;) {
+                    const std::size_t got = m_fs.read(in.get(), buffer);
+                    if (got == 0)
+                        break;
+                    m_fs.writeAll(out.get(), std::span<const char>(buffer.data(), got));
+                }
+                m_fs.setPermissions(out.get(), info.permissions);
+                m_fs.sync(out.get());
+            } catch (const std::exception&) {
+                out.reset();
+                m_fs.removeAt(dst.folder.get(), dst.name);
+                throw;
+            }
+            m_fs.removeAt(src.folder.get(), src.name);
+        }
+        m_fs.sync(dst.folder.get());
+        m_fs.sync(src.folder.get());
+        return true;
+    } catch (const std::exception& e) {
+        logError(MoveFailedText, reasonOf(e));
+        return false;
+    }
+}
+
+// --------------------------------------------------------------------- export
+
+int HistoryFile::Export(std::optional<std::int64_t> start, std::optional<std::int64_t> end,
+                        const std::string& target)
+{
+    std::lock_guard lock(m_lock);
+    if (target.empty())
+        return 2;
+    const std::string historyPath = settingText();
+    if (historyPath.empty())
+        return 2;
+    if (target == historyPath)
+        return 1;
+    try {
+        const auto history = m_fs.statPath(historyPath);
+        const auto there = m_fs.statPath(target);
+        if (history && there && history->identity == there->identity)
+            return 1; // the history file under another name
+    } catch (const std::exception&) {
+        // decided on the opened files below
+    }
+
+    const bool wasOpen = m_file.valid();
+    Close();
+    Fs::Descriptor in;
+    try {
+        in = m_fs.openFile(historyPath, Fs::OpenFor::Read, 0);
+    } catch (const std::exception& e) {
+        logError(ExportOpenFailedText, reasonOf(e));
+        return 2;
+    }
+    // Only a file that was open before is reopened: the application exports
+    // through an object that never writes.
+    const auto reopen = [&](int result) {
+        in.reset();
+        if (wasOpen)
+            Open();
+        return result;
+    };
+    try {
+        LineReader reader(m_fs, in.get());
+        std::string_view line;
+        if (!reader.next(line))
+            return 2;
+        const std::string first(line);
+        if (!reader.next(line))
+            return 2;
+        const std::string second(line);
+        if (!reader.next(line))
+            return reopen(0); // no data: no target file at all
+
+        Fs::Descriptor out = m_fs.openFile(target, Fs::OpenFor::WriteCreate, FileMode);
+        // Decided on the open descriptors, so no other name for the history
+        // file (link, "..", a second mount) can get it emptied.
+        if (m_fs.statOf(out.get()).identity == m_fs.statOf(in.get()).identity)
+            return reopen(1);
+        if (m_fs.statOf(out.get()).type != Fs::FileType::Regular)
+            throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                    "the target is not a regular file");
+        m_fs.truncate(out.get(), 0);
+        LineWriter writer(m_fs, out.get());
+        writer.line(first);
+        writer.line(second);
+        History::LineDates dates;
+        do {
+            const std::int64_t date = dates.of(line).value_or(-1);
+            if (end && date > *end)
+                break;
+            if (!start || date >= *start)
+                writer.line(line);
+        } while (reader.next(line));
+        writer.flush();
+        return reopen(0);
+    } catch (const std::exception& e) {
+        logError(ExportFailedText, reasonOf(e));
+        return reopen(2);
+    }
+}
+
+} // namespace Cartivo

@@ -1,0 +1,95 @@
+#pragma once
+// The history file: the service appends one line per power reading, trims
+// lines older than a year, and moves the file when the path setting changes;
+// the application exports it for the user. Format: HistoryFormat.h; which
+// paths the service acts on: HistoryPath.h; docs/history.md for the whole
+// story.
+//
+// Every operation holds the object's recursive lock for its whole duration,
+// so a trim or a move never interleaves with a write. Failures never escape:
+// each operation logs its text (as an error) and returns its failure code.
+//
+// Durability: a line Write reports written has been synced to the device
+// (fdatasync). A write that fails leaves no partial line: the file is cut
+// back to where the line began. A file whose last line was torn by a crash
+// (no line end) has that tail dropped, and logged, when it is next opened.
+// Trim writes the kept lines to "<path>.tmp" beside the history file
+// (created exclusively, never through a link), syncs it and renames it over
+// the history file, so at any instant the path holds either the old or the
+// new complete file.
+
+#include "platform/clock/Clock.h"
+#include "platform/fs/FileSystem.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace Cartivo {
+
+class HistoryFile {
+public:
+    // Longest path the setting may hold.
+    static constexpr std::size_t MaxPathLength = 260;
+    // Trim period when HistoryTrimPeriod is 0 or negative, in days.
+    static constexpr int DefaultTrimPeriodDays = 3;
+    // Lines older than this many days are trimmed.
+    static constexpr double KeepDays = 365.0;
+
+    // `settingIndex` names the setting holding the path (HistoryFilePath, 0).
+    // The clock gives "today" for trimming; the file system is borrowed for
+    // the object's lifetime.
+    explicit HistoryFile(int settingIndex = 0, const Platform::Clock& clock = Platform::Clock::system(),
+                         Platform::Fs::FileSystem& fs = Platform::Fs::fileSystem());
+    ~HistoryFile();
+    HistoryFile(const HistoryFile&) = delete;
+    HistoryFile& operator=(const HistoryFile&) = delete;
+
+    // (Re)opens the file named by the setting, re-read from the registry,
+    // for reading and appending (created if missing, mode 0644). 0 or -1.
+    int Open();
+    // Whether the file is open and in a good state; otherwise closes it,
+    // clears the error state and returns false.
+    bool IsOpen();
+    // Appends `row` (one line with its CR LF), preceded by `header` when the
+    // file is empty, and syncs it. 0 once the line is on disk, else -1.
+    int Write(const std::string& row, const std::string& header);
+    void Close();
+    // Drops lines older than a year when the oldest line is; unless `forced`
+    // only when HistoryTrimPeriod days have passed since the last trim.
+    void Trim(bool forced);
+    // Follows a changed path setting by moving the file; whether it now
+    // follows it (true also when nothing had to move).
+    bool Relocate();
+    // Copies the header and the lines dated within [start, end] to `target`.
+    // 0 done (no target written when the history holds no data line), 1 the
+    // target is the history file itself (nothing touched), 2 failed.
+    int Export(std::optional<std::int64_t> start, std::optional<std::int64_t> end, const std::string& target);
+
+    // The path in use; empty until first opened.
+    std::string currentPath() const;
+    // Days since 1970 of the last trim; 0 until the first.
+    double lastTrimDay() const;
+
+private:
+    std::string settingText() const;
+    std::string rereadSetting();
+    void revertSetting();
+    int openPath(const std::string& path);
+    void dropTornTail();
+    int trimPeriodDays() const;
+    bool trimFile(const std::string& path, double today, double cutoff);
+    bool movePath(const std::string& from, const std::string& to);
+
+    mutable std::recursive_mutex m_lock;
+    int m_settingIndex;
+    const Platform::Clock& m_clock;
+    Platform::Fs::FileSystem& m_fs;
+    std::string m_currentPath;
+    double m_lastTrimDay = 0.0;
+    Platform::Fs::Descriptor m_file;
+    bool m_good = true;
+};
+
+} // namespace Cartivo
