@@ -177,7 +177,7 @@ TEST_P(WriteFailureCase, LeavesNoPartialLineAndTheNextPollWrites)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Failures, WriteFailureCase,
+    History, WriteFailureCase,
     ::testing::Values(
         WriteFailure{"Seek", "", "seekEnd", 1, "Error writing to history file {stage 1}."},
         WriteFailure{"Header", "", "writeAll", 1, "Error writing to history file."},
@@ -212,7 +212,7 @@ TEST_P(TornTailCase, IsDroppedAtOpenNeverMergedWithTheNextLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Tails, TornTailCase,
+    History, TornTailCase,
     ::testing::Values(TornCase{"Complete", "H1\r\nH2\r\nL1\r\n", "H1\r\nH2\r\nL1\r\n"},
                       TornCase{"TornDataLine", "H1\r\nH2\r\nL1\r\n2024-05-3", "H1\r\nH2\r\nL1\r\n"},
                       TornCase{"TornAfterCr", "H1\r\nH2\r\nL1\r\nL2\r", "H1\r\nH2\r\nL1\r\n"},
@@ -259,7 +259,7 @@ TEST_P(TrimTable, Forced)
 const std::string LongRow = row("2024-05-30") + std::string(1000, '7');
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, TrimTable,
+    History, TrimTable,
     ::testing::Values(
         TrimCase{"OldestLineRecentLeavesTheFileUntouched",
                  {Header1, Header2, row("2024-05-30"), row("2023-01-15"), row("2024-05-31")},
@@ -310,7 +310,7 @@ TEST_P(TrimDue, OnlyAfterTheTrimPeriod)
     EXPECT_EQ(fileLines(m_path).size(), c.trimmed ? 3u : 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Periods, TrimDue,
+INSTANTIATE_TEST_SUITE_P(History, TrimDue,
                          ::testing::Values(DueCase{0, 2.9, false}, DueCase{0, 3.0, true}, DueCase{-2, 3.0, true},
                                            DueCase{5, 4.9, false}, DueCase{5, 5.0, true},
                                            DueCase{1, 1.0, true}));
@@ -476,7 +476,7 @@ TEST_P(RelocateCase, MovesOrRefuses)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Targets, RelocateCase,
+    History, RelocateCase,
     ::testing::Values(
         MoveCase{"IntoMissingFolders", "a/b/c/moved.csv", true, true, ""},
         MoveCase{"SameFolder", "moved.csv", true, true, ""},
@@ -568,7 +568,7 @@ const std::int64_t May2 = utcSeconds(2024, 5, 2);
 const std::int64_t May3 = utcSeconds(2024, 5, 3);
 
 INSTANTIATE_TEST_SUITE_P(
-    Targets, ExportTable,
+    History, ExportTable,
     ::testing::Values(
         ExportCase{"Everything", ExportHistory, "out.csv", {}, {}, 0, ExportHistory},
         ExportCase{"OverAnOldExport", ExportHistory, "old-export.csv", {}, {}, 0, ExportHistory},

@@ -26,7 +26,7 @@ TEST_P(UtcOffset, PrintsSignHoursAndUnsignedMinutes)
     EXPECT_EQ(formatUtcOffset(GetParam().seconds), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Offsets, UtcOffset,
+INSTANTIATE_TEST_SUITE_P(History, UtcOffset,
                          ::testing::Values(OffsetCase{0, "+00:00"}, OffsetCase{7200, "+02:00"},
                                            OffsetCase{-3600, "-01:00"}, OffsetCase{19800, "+05:30"},
                                            OffsetCase{-19800, "-05:30"}, OffsetCase{-1800, "-00:30"},
@@ -50,7 +50,7 @@ TEST_P(TimeStamp, LocalTimeOfTheZoneWithTheReadingsOffset)
 const std::int64_t May4 = utcSeconds(2017, 5, 4, 11, 2, 9);
 
 INSTANTIATE_TEST_SUITE_P(
-    Zones, TimeStamp,
+    History, TimeStamp,
     ::testing::Values(StampCase{"UTC0", May4, 0, "2017-05-04T11:02:09+00:00"},
                       StampCase{"CET-1CEST,M3.5.0,M10.5.0/3", May4, 7200, "2017-05-04T13:02:09+02:00"},
                       StampCase{"CET-1CEST,M3.5.0,M10.5.0/3", utcSeconds(2017, 1, 4, 11, 2, 9), 3600,
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StampCase{"<-0530>5:30", May4, -19800, "2017-05-04T05:32:09-05:30"},
                       StampCase{"<-01>1", May4, -3600, "2017-05-04T10:02:09-01:00"}));
 
-TEST(Values, NumbersAsTheHistoryWritesThem)
+TEST(HistoryValues, NumbersAsTheHistoryWritesThem)
 {
     struct Case {
         ValueKind kind;
@@ -89,7 +89,7 @@ TEST(Values, NumbersAsTheHistoryWritesThem)
     EXPECT_EQ(formatValue(text), "two  lines");
 }
 
-TEST(Header, CartNameWhenSetElseMachineName)
+TEST(HistoryHeader, CartNameWhenSetElseMachineName)
 {
     const std::vector<std::string> names{"Percent Load", "Battery Voltage"};
     EXPECT_EQ(headerText("Ward 3", "CART-PC", "2.10", names),
@@ -123,7 +123,7 @@ TEST_P(LineDate, LocalMidnightTakenAsStandardTime)
     EXPECT_EQ(cached.of(c.line), date);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, LineDate,
+INSTANTIATE_TEST_SUITE_P(History, LineDate,
                          ::testing::Values(DateCase{"2017-05-04T13:02:09+02:00,12,25.4", true, 2017, 5, 4},
                                            DateCase{"2017-01-31T00:00:00-05:00,1", true, 2017, 1, 31},
                                            DateCase{"2017-05-04", true, 2017, 5, 4},
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineDate,
                                            DateCase{"2017-05-04 13:02:09", false, 0, 0, 0},
                                            DateCase{"", false, 0, 0, 0}));
 
-TEST(LineDates, CacheFollowsChangingDates)
+TEST(HistoryLineDates, CacheFollowsChangingDates)
 {
     LineDates dates;
     EXPECT_EQ(dates.of("2020-01-01T00:00:00+00:00"), utcSeconds(2020, 1, 1));
@@ -143,7 +143,7 @@ TEST(LineDates, CacheFollowsChangingDates)
     EXPECT_EQ(dates.of("2020-01-02X"), std::nullopt);
 }
 
-TEST(KeptByTrim, UnconvertibleAndPre1970DatesAreKept)
+TEST(HistoryKeptByTrim, UnconvertibleAndPre1970DatesAreKept)
 {
     const double cutoff = 18000.0;
     EXPECT_TRUE(keptByTrim(std::nullopt, cutoff));
@@ -166,7 +166,7 @@ std::vector<std::string> readAll(const std::filesystem::path& path)
     return lines;
 }
 
-TEST(LineReader, LineEndsAndLongLines)
+TEST(HistoryLineReader, LineEndsAndLongLines)
 {
     TempRoot root;
     const auto path = root / "lines.csv";

@@ -63,7 +63,7 @@ constexpr auto Allowed = ExistingFile::Allowed;
 constexpr auto Refused = ExistingFile::Refused;
 
 INSTANTIATE_TEST_SUITE_P(
-    Paths, PathCheckCase,
+    History, PathCheckCase,
     ::testing::Values(
         PathCase{"ExistingHistory", "history.csv", Allowed, true, ""},
         PathCase{"NewFile", "new.csv", Allowed, true, ""},
