@@ -182,18 +182,41 @@ private:
     std::thread m_thread;
 };
 
-// One connection to the simulator and the thread that reads it.
+// Two connections to the simulator: requests and their replies go on the
+// first, in the caller's thread (no hand-over between threads, which keeps a
+// round trip short); the events of the same session (input reports,
+// hot-plug, lost handles) come on the second, read by a thread of the link.
 class Link {
 public:
     Link(const std::filesystem::path& path, Dispatcher& dispatcher)
-        : m_connection(Platform::LocalConnection::connect(path)), m_dispatcher(dispatcher)
+        : m_requests(Platform::LocalConnection::connect(path)), m_dispatcher(dispatcher)
     {
-        m_thread = std::thread([this] { receiveLoop(); });
+        Request hello;
+        hello.type = FrameType::Hello;
+        const auto helloReply = call(hello);
+        if (!helloReply || helloReply->status != Status::Ok)
+            throw HidBusError("cart simulator at '" + path.string() + "' did not answer", EPROTO);
+        HelloReply session;
+        try {
+            session = decodeHelloReply(helloReply->payload);
+        } catch (const FrameError& e) {
+            throw HidBusError(std::string("cart simulator sent a bad greeting: ") + e.what(), EPROTO);
+        }
+        m_events = Platform::LocalConnection::connect(path);
+        Request attach;
+        attach.type = FrameType::AttachEvents;
+        attach.id = 1;
+        attach.session = session.session;
+        attach.key = session.key;
+        if (!m_events->send(encodeRequest(attach)) || !attached(m_events->receive(nullptr, ReplyTimeout, MaxFrame)))
+            throw HidBusError("cart simulator did not take the event connection", EPROTO);
+        m_thread = std::thread([this] { receiveEvents(); });
     }
     ~Link()
     {
         m_stop.set();
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
 
     bool alive()
@@ -203,29 +226,56 @@ public:
     }
 
     // Sends the request and waits for its reply; nullopt when the link is
-    // gone or the simulator does not answer in time.
+    // gone, the simulator refused the frame, or it did not answer in time.
     std::optional<ServerFrame> call(Request request)
     {
-        Pending pending;
-        std::unique_lock lock(m_mutex);
-        if (!m_alive)
+        std::lock_guard requestLock(m_requestMutex);
+        if (!alive())
             return std::nullopt;
         request.id = ++m_lastId;
         if (request.id == 0)
             request.id = ++m_lastId;
-        m_pending[request.id] = &pending;
-        lock.unlock();
-        bool sent = false;
         try {
-            sent = m_connection->send(encodeRequest(request));
+            if (!m_requests->send(encodeRequest(request))) {
+                lose();
+                return std::nullopt;
+            }
+            const auto deadline = std::chrono::steady_clock::now() + ReplyTimeout;
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                auto received = m_requests->receive(&m_stop, std::max(left, std::chrono::milliseconds(0)), MaxFrame);
+                if (received.status == Platform::ReceiveStatus::TooLarge)
+                    continue;
+                if (received.status == Platform::ReceiveStatus::TimedOut) {
+                    Platform::diagnostic(Platform::Severity::Warning, "sim bus: the simulator did not answer in time");
+                    return std::nullopt;
+                }
+                if (received.status != Platform::ReceiveStatus::Message) {
+                    lose();
+                    return std::nullopt;
+                }
+                ServerFrame frame;
+                try {
+                    frame = decodeServerFrame(received.message);
+                } catch (const FrameError& e) {
+                    Platform::diagnostic(Platform::Severity::Warning,
+                                         std::string("sim bus: bad frame from the simulator ignored: ") + e.what());
+                    continue;
+                }
+                if (frame.isReply() && frame.id == request.id)
+                    return frame;
+                if (static_cast<FrameType>(frame.type) == FrameType::ProtocolError) {
+                    Platform::diagnostic(Platform::Severity::Warning, "sim bus: the simulator reports: " + frame.text);
+                    if (frame.id == request.id)
+                        return std::nullopt;
+                }
+                // Else a late reply to a request that timed out: skip it.
+            }
         } catch (const std::exception& e) {
-            Platform::diagnostic(Platform::Severity::Warning, std::string("sim bus: send failed: ") + e.what());
+            Platform::diagnostic(Platform::Severity::Warning, std::string("sim bus: request failed: ") + e.what());
+            lose();
+            return std::nullopt;
         }
-        lock.lock();
-        if (sent)
-            m_replied.wait_for(lock, ReplyTimeout, [&] { return pending.done; });
-        m_pending.erase(request.id);
-        return pending.done ? std::move(pending.frame) : std::nullopt;
     }
 
     std::shared_ptr<InputQueue> track(std::uint32_t handle)
@@ -245,17 +295,40 @@ public:
     }
 
 private:
-    struct Pending {
-        bool done = false;
-        std::optional<ServerFrame> frame;
-    };
+    static bool attached(const Platform::Received& received)
+    {
+        if (received.status != Platform::ReceiveStatus::Message)
+            return false;
+        try {
+            const auto frame = decodeServerFrame(received.message);
+            return frame.isReply() && frame.requestType() == FrameType::AttachEvents && frame.status == Status::Ok;
+        } catch (const FrameError&) {
+            return false;
+        }
+    }
 
-    void receiveLoop()
+    // The simulator is gone: every open device fails from now on.
+    void lose()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_alive)
+            return;
+        m_alive = false;
+        for (auto& [handle, queue] : m_queues)
+            if (auto q = queue.lock())
+                q->lose();
+        m_queues.clear();
+        if (m_events)
+            m_events->shutdown();
+        m_requests->shutdown();
+    }
+
+    void receiveEvents()
     {
         for (;;) {
             Platform::Received received;
             try {
-                received = m_connection->receive(&m_stop, std::nullopt, MaxFrame);
+                received = m_events->receive(&m_stop, std::nullopt, MaxFrame);
             } catch (const std::exception& e) {
                 Platform::diagnostic(Platform::Severity::Warning, std::string("sim bus: receive failed: ") + e.what());
                 break;
@@ -264,6 +337,8 @@ private:
                 Platform::diagnostic(Platform::Severity::Warning, "sim bus: oversized frame from the simulator ignored");
                 continue;
             }
+            if (received.status == Platform::ReceiveStatus::Stopped)
+                return;
             if (received.status != Platform::ReceiveStatus::Message)
                 break;
             try {
@@ -273,29 +348,11 @@ private:
                                      std::string("sim bus: bad frame from the simulator ignored: ") + e.what());
             }
         }
-        std::lock_guard lock(m_mutex);
-        m_alive = false;
-        for (auto& [id, pending] : m_pending)
-            pending->done = true; // with no frame: failed
-        for (auto& [handle, queue] : m_queues)
-            if (auto q = queue.lock())
-                q->lose();
-        m_queues.clear();
-        m_replied.notify_all();
+        lose();
     }
 
     void dispatch(ServerFrame frame)
     {
-        if (frame.isReply()) {
-            std::lock_guard lock(m_mutex);
-            const auto it = m_pending.find(frame.id);
-            if (it == m_pending.end())
-                return; // the caller gave up waiting
-            it->second->frame = std::move(frame);
-            it->second->done = true;
-            m_replied.notify_all();
-            return;
-        }
         switch (static_cast<FrameType>(frame.type)) {
         case FrameType::InputReport:
         case FrameType::HandleLost: {
@@ -315,28 +372,22 @@ private:
         case FrameType::DeviceChange:
             m_dispatcher.post(std::move(frame.notification));
             break;
-        case FrameType::ProtocolError: {
+        case FrameType::ProtocolError:
             Platform::diagnostic(Platform::Severity::Warning, "sim bus: the simulator reports: " + frame.text);
-            std::lock_guard lock(m_mutex);
-            if (const auto it = m_pending.find(frame.id); frame.id != 0 && it != m_pending.end()) {
-                it->second->done = true; // answered with an error: the request failed
-                m_replied.notify_all();
-            }
             break;
-        }
         default:
             break;
         }
     }
 
-    std::unique_ptr<Platform::LocalConnection> m_connection;
+    std::unique_ptr<Platform::LocalConnection> m_requests;
+    std::unique_ptr<Platform::LocalConnection> m_events;
     Dispatcher& m_dispatcher;
     Platform::Event m_stop;
-    std::mutex m_mutex;
-    std::condition_variable m_replied;
+    std::mutex m_requestMutex; // one request at a time on the request connection
+    std::mutex m_mutex;        // the fields below
     bool m_alive = true;
     std::uint32_t m_lastId = 0;
-    std::map<std::uint32_t, Pending*> m_pending;
     std::map<std::uint32_t, std::weak_ptr<InputQueue>> m_queues;
     std::thread m_thread;
 };
@@ -365,6 +416,9 @@ struct SimBus::Impl {
             current.reset();
             throw HidBusError("cart simulator at '" + socketPath.string() + "' cannot be reached: " + e.what(),
                               e.code().value());
+        } catch (const HidBusError&) {
+            current.reset();
+            throw;
         }
         if (!dispatcher.empty()) {
             Request request;

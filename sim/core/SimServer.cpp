@@ -3,6 +3,7 @@
 #include "platform/diag/Diagnostics.h"
 
 #include <atomic>
+#include <random>
 
 namespace Cartivo::Sim {
 
@@ -10,8 +11,9 @@ using namespace Protocol;
 
 class SimServer::Client final : public SessionListener {
 public:
-    Client(Simulator& simulator, std::unique_ptr<Platform::LocalConnection> connection, Platform::Event& stop)
-        : m_simulator(simulator), m_connection(std::move(connection)), m_stop(stop)
+    Client(SimServer& server, std::shared_ptr<Platform::LocalConnection> connection)
+        : m_server(server), m_simulator(server.m_simulator), m_connection(std::move(connection)),
+          m_eventSink(m_connection), m_stop(server.m_stop), m_key(newKey())
     {
         m_session = m_simulator.openSession(*this);
         m_thread = std::thread([this] { run(); });
@@ -25,26 +27,50 @@ public:
     }
 
     bool finished() const { return m_finished.load(); }
+    std::uint32_t session() const { return m_session; }
+    std::uint64_t key() const { return m_key; }
+
+    void setEventSink(std::shared_ptr<Platform::LocalConnection> sink)
+    {
+        std::lock_guard lock(m_sinkMutex);
+        m_eventSink = std::move(sink);
+    }
 
     // SessionListener: called under the simulator's lock; only sends.
     void inputReport(std::uint32_t handle, std::span<const std::uint8_t> report) override
     {
-        send(encodeInputReport(handle, report));
+        sendEvent(encodeInputReport(handle, report));
     }
     void deviceChange(const Platform::DeviceNotification& notification) override
     {
-        send(encodeDeviceChange(notification));
+        sendEvent(encodeDeviceChange(notification));
     }
-    void handleLost(std::uint32_t handle) override { send(encodeHandleLost(handle)); }
+    void handleLost(std::uint32_t handle) override { sendEvent(encodeHandleLost(handle)); }
 
 private:
-    void send(const std::vector<std::uint8_t>& frame)
+    static std::uint64_t newKey()
+    {
+        std::random_device random;
+        return (static_cast<std::uint64_t>(random()) << 32) | random();
+    }
+
+    static void sendOn(Platform::LocalConnection& connection, const std::vector<std::uint8_t>& frame)
     {
         try {
-            m_connection->send(frame);
+            connection.send(frame);
         } catch (const std::exception& e) {
             Platform::diagnostic(Platform::Severity::Warning, std::string("simulator: send failed: ") + e.what());
         }
+    }
+    void send(const std::vector<std::uint8_t>& frame) { sendOn(*m_connection, frame); }
+    void sendEvent(const std::vector<std::uint8_t>& frame)
+    {
+        std::shared_ptr<Platform::LocalConnection> sink;
+        {
+            std::lock_guard lock(m_sinkMutex);
+            sink = m_eventSink;
+        }
+        sendOn(*sink, frame);
     }
 
     void run()
@@ -131,15 +157,26 @@ private:
             m_simulator.subscribe(m_session);
             send(encodeReply(request.type, request.id, Status::Ok));
             break;
+        case FrameType::Hello:
+            send(encodeHelloReply(request.id, HelloReply{m_session, m_key}));
+            break;
+        case FrameType::AttachEvents:
+            send(encodeReply(request.type, request.id,
+                             status(m_server.attachEvents(request.session, request.key, m_connection))));
+            break;
         default:
             send(encodeTextReply(request.type, request.id, Status::BadRequest, "not a request"));
             break;
         }
     }
 
+    SimServer& m_server;
     Simulator& m_simulator;
-    std::unique_ptr<Platform::LocalConnection> m_connection;
+    std::shared_ptr<Platform::LocalConnection> m_connection;
+    std::mutex m_sinkMutex;
+    std::shared_ptr<Platform::LocalConnection> m_eventSink;
     Platform::Event& m_stop;
+    std::uint64_t m_key;
     std::uint32_t m_session = 0;
     std::atomic<bool> m_finished{false};
     std::thread m_thread;
@@ -155,8 +192,28 @@ SimServer::~SimServer()
 {
     m_stop.set();
     m_acceptThread.join();
+    // Joined outside the lock: a client thread may be waiting for it.
+    std::list<std::unique_ptr<Client>> clients;
+    {
+        std::lock_guard lock(m_mutex);
+        clients.swap(m_clients);
+    }
+    clients.clear();
+}
+
+bool SimServer::attachEvents(std::uint32_t session, std::uint64_t key,
+                             const std::shared_ptr<Platform::LocalConnection>& connection)
+{
     std::lock_guard lock(m_mutex);
-    m_clients.clear();
+    for (const auto& client : m_clients) {
+        if (client->session() == session && !client->finished()) {
+            if (client->key() != key)
+                return false;
+            client->setEventSink(connection);
+            return true;
+        }
+    }
+    return false;
 }
 
 void SimServer::acceptLoop()
@@ -171,9 +228,18 @@ void SimServer::acceptLoop()
         }
         if (!connection)
             return;
-        std::lock_guard lock(m_mutex);
-        m_clients.remove_if([](const auto& client) { return client->finished(); });
-        m_clients.push_back(std::make_unique<Client>(m_simulator, std::move(connection), m_stop));
+        std::list<std::unique_ptr<Client>> finished;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto it = m_clients.begin(); it != m_clients.end();) {
+                auto next = std::next(it);
+                if ((*it)->finished())
+                    finished.splice(finished.end(), m_clients, it);
+                it = next;
+            }
+            m_clients.push_back(std::make_unique<Client>(*this, std::move(connection)));
+        }
+        finished.clear(); // joined outside the lock
     }
 }
 

@@ -32,6 +32,10 @@ public:
 private:
     class Client;
     void acceptLoop();
+    // Sends the events of session to connection from now on, when key is
+    // the session's. Returns whether it did.
+    bool attachEvents(std::uint32_t session, std::uint64_t key,
+                      const std::shared_ptr<Platform::LocalConnection>& connection);
 
     Simulator& m_simulator;
     Platform::LocalServer m_server;

@@ -26,6 +26,11 @@ public:
         u16(static_cast<std::uint16_t>(v));
         return u16(static_cast<std::uint16_t>(v >> 16));
     }
+    Writer& u64(std::uint64_t v)
+    {
+        u32(static_cast<std::uint32_t>(v));
+        return u32(static_cast<std::uint32_t>(v >> 32));
+    }
     Writer& bytes16(std::span<const std::uint8_t> data)
     {
         if (data.size() > 0xffff)
@@ -77,6 +82,11 @@ public:
     {
         const std::uint32_t low = u16();
         return low | (static_cast<std::uint32_t>(u16()) << 16);
+    }
+    std::uint64_t u64()
+    {
+        const std::uint64_t low = u32();
+        return low | (static_cast<std::uint64_t>(u32()) << 32);
     }
     std::span<const std::uint8_t> bytes(std::size_t count)
     {
@@ -137,6 +147,10 @@ std::vector<std::uint8_t> encodeRequest(const Request& request)
     switch (request.type) {
     case FrameType::Enumerate:
     case FrameType::Subscribe:
+    case FrameType::Hello:
+        break;
+    case FrameType::AttachEvents:
+        w.u32(request.session).u64(request.key);
         break;
     case FrameType::Open:
         w.text16(request.path);
@@ -178,6 +192,11 @@ Request decodeRequest(std::span<const std::uint8_t> frame)
     switch (request.type) {
     case FrameType::Enumerate:
     case FrameType::Subscribe:
+    case FrameType::Hello:
+        break;
+    case FrameType::AttachEvents:
+        request.session = r.u32();
+        request.key = r.u64();
         break;
     case FrameType::Open:
         request.path = r.text16();
@@ -264,6 +283,13 @@ std::vector<std::uint8_t> encodeStringReply(std::uint32_t id, const std::u16stri
     return w.take();
 }
 
+std::vector<std::uint8_t> encodeHelloReply(std::uint32_t id, const HelloReply& reply)
+{
+    Writer w(static_cast<std::uint8_t>(code(FrameType::Hello) | ReplyFlag), id);
+    w.u8(static_cast<std::uint8_t>(Status::Ok)).u32(reply.session).u64(reply.key);
+    return w.take();
+}
+
 std::vector<std::uint8_t> encodeTextReply(FrameType request, std::uint32_t id, Status status, const std::string& text)
 {
     Writer w(static_cast<std::uint8_t>(code(request) | ReplyFlag), id);
@@ -300,7 +326,7 @@ std::vector<std::uint8_t> encodeHandleLost(std::uint32_t handle)
 
 bool isRequestType(std::uint8_t type)
 {
-    return type >= code(FrameType::Enumerate) && type <= code(FrameType::Subscribe);
+    return type >= code(FrameType::Enumerate) && type <= code(FrameType::AttachEvents);
 }
 
 std::vector<std::uint8_t> encodeProtocolError(const std::string& text, std::uint32_t id)
@@ -328,6 +354,8 @@ ServerFrame decodeServerFrame(std::span<const std::uint8_t> frame)
         case FrameType::GetString:
         case FrameType::Control:
         case FrameType::Subscribe:
+        case FrameType::Hello:
+        case FrameType::AttachEvents:
             break;
         default:
             throw FrameError("reply to unknown request type " + std::to_string(out.type & ~ReplyFlag));
@@ -430,6 +458,16 @@ std::u16string decodeStringReply(std::span<const std::uint8_t> payload)
         text.push_back(static_cast<char16_t>(r.u16()));
     r.end();
     return text;
+}
+
+HelloReply decodeHelloReply(std::span<const std::uint8_t> payload)
+{
+    Reader r(payload);
+    HelloReply reply;
+    reply.session = r.u32();
+    reply.key = r.u64();
+    r.end();
+    return reply;
 }
 
 std::string decodeTextReply(std::span<const std::uint8_t> payload)

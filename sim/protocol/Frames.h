@@ -39,6 +39,8 @@ enum class FrameType : std::uint8_t {
     GetString = 0x07,
     Control = 0x08,
     Subscribe = 0x09,
+    Hello = 0x0A,        // names the connection's session: reply u32 session, u64 key
+    AttachEvents = 0x0B, // this connection receives the events of that session
     // events
     InputReport = 0xC0,
     DeviceChange = 0xC1,
@@ -66,6 +68,13 @@ struct Request {
     std::uint8_t stringIndex = 0;        // GetString
     std::vector<std::uint8_t> report;    // SetFeature, WriteOutput: id byte first
     std::vector<std::string> words;      // Control
+    std::uint32_t session = 0;           // AttachEvents
+    std::uint64_t key = 0;               // AttachEvents
+};
+
+struct HelloReply {
+    std::uint32_t session = 0;
+    std::uint64_t key = 0;
 };
 
 struct OpenReply {
@@ -100,6 +109,7 @@ std::vector<std::uint8_t> encodeEnumerateReply(std::uint32_t id, const std::vect
 std::vector<std::uint8_t> encodeOpenReply(std::uint32_t id, const OpenReply& reply);
 std::vector<std::uint8_t> encodeFeatureReply(std::uint32_t id, std::span<const std::uint8_t> report);
 std::vector<std::uint8_t> encodeStringReply(std::uint32_t id, const std::u16string& text);
+std::vector<std::uint8_t> encodeHelloReply(std::uint32_t id, const HelloReply& reply);
 std::vector<std::uint8_t> encodeTextReply(FrameType request, std::uint32_t id, Status status, const std::string& text);
 
 // Events (simulator encodes).
@@ -117,6 +127,7 @@ std::vector<Platform::HidDeviceInfo> decodeEnumerateReply(std::span<const std::u
 OpenReply decodeOpenReply(std::span<const std::uint8_t> payload);
 std::vector<std::uint8_t> decodeFeatureReply(std::span<const std::uint8_t> payload);
 std::u16string decodeStringReply(std::span<const std::uint8_t> payload);
+HelloReply decodeHelloReply(std::span<const std::uint8_t> payload);
 std::string decodeTextReply(std::span<const std::uint8_t> payload);
 
 } // namespace Cartivo::Sim::Protocol
