@@ -2,11 +2,11 @@
 // The seams through which the service host meets the parts of the service
 // that are built on their own: the pipe, history and cloud adapters, the cart
 // logic (power driver and drawer controller behind it), the TLS client and the
-// worker threads' work. main() fills one ServiceComponents and hands it to
-// the service before it starts; every member may be empty, and a start or
-// control step whose component is missing does nothing and says so in an
-// information line ("... is not built into this service yet"). Nothing here
-// fakes a result.
+// worker threads' work. assembleServiceComponents() (Assembly.cpp) fills one
+// ServiceComponents and the host hands it to the service before it starts;
+// every member may be empty, and a start or control step whose component is
+// missing does nothing and says so in an information line ("<step>: not built
+// into this service yet, skipped."). Nothing here fakes a result.
 //
 // How each part plugs in:
 //
