@@ -1,0 +1,222 @@
+#include "app/ClientApplication.h"
+
+#include "app/Autostart.h"
+#include "app/DetailWindow.h"
+#include "app/MainWindow.h"
+#include "app/ResourceImages.h"
+#include "app/StateMirror.h"
+#include "app/TrayIcon.h"
+#include "common/log/Log.h"
+#include "common/settings/Settings.h"
+#include "common/state/Providers.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+#include <array>
+
+namespace Cartivo::App {
+
+namespace {
+
+constexpr std::string_view DockedVisible = "DockedVisible";
+constexpr std::string_view DockedNotVisible = "DockedNotVisible";
+
+int settingNumber(int index)
+{
+    return configParameter(index).value().asInt32();
+}
+
+} // namespace
+
+ClientApplication::ClientApplication(ClientOptions options, std::unique_ptr<StateLink> link, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_link(std::move(link))
+{
+}
+
+ClientApplication::~ClientApplication()
+{
+    if (m_handover)
+        m_handover->close();
+    if (m_link)
+        m_link->stop();
+}
+
+void ClientApplication::registerCommands()
+{
+    m_commands.setHandler(Command::Exit, [this] { confirmExit(); });
+    m_commands.setHandler(Command::TrayExit, [this] { confirmExit(); });
+    m_commands.setHandler(Command::TrayOpenNormalView, [this] { activate(); });
+}
+
+bool ClientApplication::start()
+{
+    registerCommands();
+    m_window = std::make_unique<MainWindow>(m_commands);
+    m_tray = std::make_unique<TrayIcon>(m_commands);
+    connect(m_tray.get(), &TrayIcon::showRequested, this, &ClientApplication::activate);
+    DetailWindow& detail = m_window->detail();
+    detail.setFahrenheit(m_options.fahrenheit);
+    detail.setHelpHandler([this](const QString&) { m_commands.run(Command::Help, m_window.get()); });
+
+    applyStartAtLogon(settingNumber(ConfigIndex::StartAtLogon), m_options.executable);
+
+    // What the dialog's initialisation does: the mirror starts "not connected",
+    // then the tray icon and the window icons, then the connection.
+    resetMirrorToNotConnected();
+    m_tray->setPresent(m_options.trayAllowed && settingNumber(ConfigIndex::ShowTrayIcon) != 0);
+    m_window->setCloseHides(m_tray->isPresent());
+    m_tray->updateFromPower();
+    updateWindowIcon();
+
+    m_handover = std::make_unique<GuiHandover>(this);
+    if (m_link) {
+        GuiHandover* handover = m_handover.get();
+        m_serviceOpen = m_link->start(
+            [this, handover](const std::string& text) { handover->run([this, text] { onStateText(text); }); },
+            [this, handover](int) { handover->run([this] { onConnectionLost(); }); });
+    }
+
+    m_viewFlag = configParameter(ConfigIndex::ViewState).value().text() == DockedVisible ? 1 : 0;
+
+    // The toolbar view is not part of this build; a stored toolbar choice is
+    // kept (and stored again at exit) while the normal view stands in for it.
+    if (m_options.startup) {
+        if (!m_tray->isPresent())
+            m_window->showMinimized(); // without a tray a hidden window could not be reached
+        return true;
+    }
+    m_window->show();
+    return true;
+}
+
+void ClientApplication::onStateText(const std::string& text)
+{
+    if (m_exiting)
+        return;
+    const MirrorResult result = applyStateText(text);
+    if (!result.updated) {
+        if (!result.error.empty()) {
+            ++m_textsRefused;
+            LogWarning("A state message from the service was ignored: " + result.error);
+        }
+        return;
+    }
+    m_serviceOpen = true;
+    m_refreshPending = true;
+    providerUpdated(*result.updated);
+}
+
+void ClientApplication::onConnectionLost()
+{
+    if (m_exiting)
+        return;
+    m_serviceOpen = false;
+    resetMirrorToNotConnected();
+    m_refreshPending = true;
+    DetailWindow& detail = m_window->detail();
+    detail.setServiceOpen(false);
+    for (ProviderType type : {ProviderType::NetworkStatus, ProviderType::CartConfiguration, ProviderType::Configuration,
+                              ProviderType::Power})
+        detail.refreshProvider(type);
+    m_tray->updateFromPower();
+    providerUpdated(ProviderType::CartConfiguration);
+}
+
+void ClientApplication::providerUpdated(ProviderType type)
+{
+    StateProvider* provider = providerOfType(type);
+    if (!provider)
+        return;
+    DetailWindow& detail = m_window->detail();
+    detail.setServiceOpen(m_serviceOpen);
+    if (type == ProviderType::Power)
+        detail.updatePowerLabels();
+    if (type == ProviderType::DrawerEvent)
+        detail.applyDrawerEvent();
+    refreshViews(type);
+    ++m_updatesHandled;
+    provider->notifyUpdateListeners();
+}
+
+void ClientApplication::refreshViews(ProviderType type)
+{
+    if (type == ProviderType::Power)
+        m_tray->updateFromPower();
+    if (!m_filled || m_refreshPending) {
+        DetailWindow& detail = m_window->detail();
+        detail.refreshProvider(type);
+        const bool wide = detail.wantsDrawerPanel();
+        if (wide != detail.drawerPanelShown())
+            m_window->setDrawerPanelShown(wide);
+        m_refreshPending = false;
+        m_filled = true;
+        updateWindowIcon();
+    }
+}
+
+void ClientApplication::updateWindowIcon()
+{
+    const int resource = m_tray->imageResource();
+    if (resource == m_windowIconResource)
+        return;
+    m_windowIconResource = resource;
+    m_window->setWindowIcon(resourceIcon(resource));
+}
+
+void ClientApplication::settingsChanged()
+{
+    readFromRegistry(configParameter(ConfigIndex::ShowTrayIcon));
+    readFromRegistry(configParameter(ConfigIndex::StartAtLogon));
+    m_tray->setPresent(m_options.trayAllowed && settingNumber(ConfigIndex::ShowTrayIcon) != 0);
+    m_window->setCloseHides(m_tray->isPresent());
+    applyStartAtLogon(settingNumber(ConfigIndex::StartAtLogon), m_options.executable);
+}
+
+void ClientApplication::activate()
+{
+    if (m_window && !m_exiting)
+        m_window->showAndActivate();
+}
+
+void ClientApplication::confirmExit()
+{
+    if (m_exitBoxOpen || m_exiting)
+        return;
+    m_exitBoxOpen = true;
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(ExitCaption), QString::fromLatin1(ExitQuestion),
+                    QMessageBox::Yes | QMessageBox::No, m_window->isVisible() ? m_window.get() : nullptr);
+    box.setObjectName(QStringLiteral("exitBox"));
+    box.setDefaultButton(QMessageBox::No);
+    const int answer = box.exec();
+    m_exitBoxOpen = false;
+    if (answer == QMessageBox::Yes) {
+        emit exitConfirmed();
+        QMetaObject::invokeMethod(this, &ClientApplication::exitNow, Qt::QueuedConnection);
+    }
+}
+
+void ClientApplication::exitNow()
+{
+    if (m_exiting)
+        return;
+    m_exiting = true;
+    // Release a pipe thread waiting on us before waiting for it to end.
+    if (m_handover)
+        m_handover->close();
+    if (m_link)
+        m_link->stop();
+    storeViewState();
+    m_tray->setPresent(false);
+    m_window->hide();
+    QCoreApplication::quit();
+}
+
+void ClientApplication::storeViewState()
+{
+    ConfigParameter& viewState = configParameter(ConfigIndex::ViewState);
+    viewState.setString(m_viewFlag == 1 ? DockedVisible : DockedNotVisible);
+    writeToRegistry(viewState);
+}
+
+} // namespace Cartivo::App

@@ -1,0 +1,108 @@
+#pragma once
+// The application object: start-up, the connection to the service, the
+// mirror hand-over, the views' refresh on every provider update, settings
+// changes, and exit with its confirmation.
+//
+// Threads: everything here runs on the GUI thread except the two link
+// callbacks, which only hand their work over (GuiHandover) and wait.
+
+#include "app/Commands.h"
+#include "app/GuiHandover.h"
+#include "app/StateLink.h"
+#include "common/state/StateProvider.h"
+
+#include <QObject>
+
+#include <filesystem>
+#include <memory>
+
+namespace Cartivo::App {
+
+class MainWindow;
+class TrayIcon;
+
+struct ClientOptions {
+    // The process was started with the single argument "Startup" (at logon).
+    bool startup = false;
+    // The executable the start-at-logon entry starts.
+    std::filesystem::path executable;
+    // Temperatures in °F (the user's locale measures in US units).
+    bool fahrenheit = false;
+    // Whether a tray icon may be shown at all (tests switch it off).
+    bool trayAllowed = true;
+};
+
+class ClientApplication : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* ExitCaption = "Cartivo Exit";
+    static constexpr const char* ExitQuestion =
+        "Exiting the Cartivo Client will remove the Cartivo \nicon from the notification area. However, history \n"
+        "logging and network monitoring will still be active \nif they are enabled.\n\nAre you sure you want to exit Cartivo?";
+
+    ClientApplication(ClientOptions options, std::unique_ptr<StateLink> link, QObject* parent = nullptr);
+    ~ClientApplication() override;
+
+    // Builds the window and the tray icon, applies the start-at-logon
+    // setting, resets the mirror, connects to the service and shows the
+    // window unless started at logon. Returns false when start-up failed.
+    bool start();
+
+    MainWindow& window() noexcept { return *m_window; }
+    TrayIcon& tray() noexcept { return *m_tray; }
+    CommandDispatcher& commands() noexcept { return m_commands; }
+
+    // 0 normal view, 1 toolbar view (what ViewState stores).
+    int viewFlag() const noexcept { return m_viewFlag; }
+    // Whether the pipe to the service is open as far as the views know.
+    bool serviceOpen() const noexcept { return m_serviceOpen; }
+    // Provider updates that reached the views (for diagnostics and tests).
+    int updatesHandled() const noexcept { return m_updatesHandled; }
+    // State texts refused because they named no provider.
+    int textsRefused() const noexcept { return m_textsRefused; }
+
+public slots:
+    // A state text from the service (GUI thread).
+    void onStateText(const std::string& text);
+    // The connection was lost (GUI thread).
+    void onConnectionLost();
+    // A provider of the mirror changed: refresh the views and tell its listeners.
+    void providerUpdated(Cartivo::ProviderType type);
+    // The Options dialog stored settings: tray icon and start at logon again.
+    void settingsChanged();
+    // Another copy asked for the window.
+    void activate();
+    // Asks "Cartivo Exit"; Yes ends the application.
+    void confirmExit();
+    // Ends the application without asking: closes the connection, stores
+    // the view state and quits the event loop.
+    void exitNow();
+
+signals:
+    // The exit question was answered Yes (before the exit runs).
+    void exitConfirmed();
+
+private:
+    void registerCommands();
+    void refreshViews(ProviderType type);
+    void updateWindowIcon();
+    void storeViewState();
+
+    ClientOptions m_options;
+    std::unique_ptr<StateLink> m_link;
+    CommandDispatcher m_commands;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<TrayIcon> m_tray;
+    std::unique_ptr<GuiHandover> m_handover;
+    int m_viewFlag = 0;
+    bool m_serviceOpen = false;
+    bool m_refreshPending = false;
+    bool m_filled = false;
+    bool m_exitBoxOpen = false;
+    bool m_exiting = false;
+    int m_windowIconResource = 0;
+    int m_updatesHandled = 0;
+    int m_textsRefused = 0;
+};
+
+} // namespace Cartivo::App

@@ -1,0 +1,89 @@
+#include "app/TrayIcon.h"
+
+#include "app/Commands.h"
+#include "app/ResourceImages.h"
+#include "app/ViewRules.h"
+#include "common/state/Providers.h"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace Cartivo::App {
+
+TrayIcon::TrayIcon(CommandDispatcher& commands, QObject* parent) : QObject(parent), m_commands(commands) {}
+
+TrayIcon::~TrayIcon() = default;
+
+void TrayIcon::setPresent(bool wanted)
+{
+    const bool possible = wanted && QSystemTrayIcon::isSystemTrayAvailable();
+    if (!possible) {
+        m_icon.reset();
+        m_menu.reset();
+        return;
+    }
+    if (m_icon)
+        return;
+    m_icon = std::make_unique<QSystemTrayIcon>();
+    m_icon->setObjectName(QStringLiteral("trayIcon100"));
+    m_menu = std::make_unique<QMenu>();
+    m_menu->setObjectName(QStringLiteral("236"));
+    for (const CommandInfo& command : commandTable()) {
+        if (command.menu != CommandMenu::Tray)
+            continue;
+        if (command.separatorBefore)
+            m_menu->addSeparator();
+        QAction* action = m_menu->addAction(QString::fromUtf8(command.text.data(), static_cast<int>(command.text.size())));
+        action->setObjectName(QStringLiteral("cmd") + QString::number(command.id));
+        if (command.id == Command::TrayOpenNormalView) {
+            QFont bold = action->font();
+            bold.setBold(true);
+            action->setFont(bold);
+        }
+        const int id = command.id;
+        connect(action, &QAction::triggered, this, [this, id] { m_commands.run(id, nullptr); });
+    }
+    connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
+        for (QAction* action : m_menu->actions())
+            if (const CommandInfo* command = findCommand(action->objectName().mid(3).toInt()))
+                action->setEnabled(commandAllowedByPolicy(*command));
+    });
+    m_icon->setContextMenu(m_menu.get());
+    connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
+            emit showRequested();
+    });
+    applyImage();
+    m_icon->show();
+}
+
+bool TrayIcon::isPresent() const
+{
+    return m_icon != nullptr;
+}
+
+bool TrayIcon::updateFromPower()
+{
+    const StateProvider& power = powerProvider();
+    const int state = trayImageState(power.parameter(PowerIndex::CS).value().asInt32(),
+                                     power.parameter(PowerIndex::CR).value().asInt32(),
+                                     power.parameter(PowerIndex::TR).value().asInt32());
+    if (state == m_state)
+        return false;
+    m_state = state;
+    applyImage();
+    return true;
+}
+
+int TrayIcon::imageResource() const
+{
+    return trayImageResource(m_state);
+}
+
+void TrayIcon::applyImage()
+{
+    if (m_icon)
+        m_icon->setIcon(resourceIcon(imageResource()));
+}
+
+} // namespace Cartivo::App
