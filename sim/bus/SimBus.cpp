@@ -108,7 +108,10 @@ public:
             m_stopping = true;
         }
         m_wake.notify_all();
-        m_thread.join();
+        if (m_thread.get_id() == std::this_thread::get_id())
+            m_thread.detach(); // the last owner let go inside a handler
+        else
+            m_thread.join();
     }
 
     std::uint64_t add(Platform::DeviceNotificationHandler handler)
@@ -188,8 +191,8 @@ private:
 // hot-plug, lost handles) come on the second, read by a thread of the link.
 class Link {
 public:
-    Link(const std::filesystem::path& path, Dispatcher& dispatcher)
-        : m_requests(Platform::LocalConnection::connect(path)), m_dispatcher(dispatcher)
+    Link(const std::filesystem::path& path, std::shared_ptr<Dispatcher> dispatcher)
+        : m_requests(Platform::LocalConnection::connect(path)), m_dispatcher(std::move(dispatcher))
     {
         Request hello;
         hello.type = FrameType::Hello;
@@ -370,7 +373,7 @@ private:
             break;
         }
         case FrameType::DeviceChange:
-            m_dispatcher.post(std::move(frame.notification));
+            m_dispatcher->post(std::move(frame.notification));
             break;
         case FrameType::ProtocolError:
             Platform::diagnostic(Platform::Severity::Warning, "sim bus: the simulator reports: " + frame.text);
@@ -382,7 +385,8 @@ private:
 
     std::unique_ptr<Platform::LocalConnection> m_requests;
     std::unique_ptr<Platform::LocalConnection> m_events;
-    Dispatcher& m_dispatcher;
+    // Shared: open devices keep their link, and so this, after the bus is gone.
+    std::shared_ptr<Dispatcher> m_dispatcher;
     Platform::Event m_stop;
     std::mutex m_requestMutex; // one request at a time on the request connection
     std::mutex m_mutex;        // the fields below
@@ -420,7 +424,7 @@ struct SimBus::Impl {
             current.reset();
             throw;
         }
-        if (!dispatcher.empty()) {
+        if (!dispatcher->empty()) {
             Request request;
             request.type = FrameType::Subscribe;
             if (!ok(current->call(request)))
@@ -431,7 +435,7 @@ struct SimBus::Impl {
 
     std::filesystem::path socketPath;
     std::mutex mutex;
-    Dispatcher dispatcher; // before current: links post into it
+    std::shared_ptr<Dispatcher> dispatcher = std::make_shared<Dispatcher>();
     std::shared_ptr<Link> current;
 };
 
@@ -619,17 +623,17 @@ std::unique_ptr<Platform::HidDevice> SimBus::open(const std::string& path)
 
 std::unique_ptr<Platform::HidSubscription> SimBus::subscribe(Platform::DeviceNotificationHandler handler)
 {
-    const auto id = m_impl->dispatcher.add(std::move(handler));
+    const auto id = m_impl->dispatcher->add(std::move(handler));
     try {
         Request request;
         request.type = FrameType::Subscribe;
         if (!ok(m_impl->link()->call(request)))
             throw HidBusError("cart simulator refused notifications");
     } catch (...) {
-        m_impl->dispatcher.remove(id);
+        m_impl->dispatcher->remove(id);
         throw;
     }
-    return std::make_unique<SimSubscription>([impl = m_impl, id] { impl->dispatcher.remove(id); });
+    return std::make_unique<SimSubscription>([impl = m_impl, id] { impl->dispatcher->remove(id); });
 }
 
 ControlReply SimBus::control(const std::vector<std::string>& words)
