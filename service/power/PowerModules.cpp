@@ -1,0 +1,147 @@
+#include "service/power/PowerModules.h"
+
+#include "common/log/Log.h"
+#include "platform/clock/Clock.h"
+#include "platform/hid/HidBus.h"
+#include "service/power/CartivoQD32Driver.h"
+
+namespace {
+
+using DriverMaker = std::unique_ptr<CartivoNorvDriver> (*)(Cartivo::Platform::HidBus*, Cartivo::Platform::Clock*,
+                                                            PowerDriverCache*);
+
+// The families whose driver is built into this service, by kind.
+struct DriverRow {
+    int kind;
+    DriverMaker make;
+};
+constexpr DriverRow BuiltDrivers[] = {
+    {3,
+     [](Cartivo::Platform::HidBus* bus, Cartivo::Platform::Clock* clock,
+        PowerDriverCache* cache) -> std::unique_ptr<CartivoNorvDriver> {
+         return std::make_unique<CartivoQD32Driver>(bus, clock, cache);
+     }},
+};
+
+} // namespace
+
+const PowerFamily* powerFamily(int kind) noexcept
+{
+    for (const auto& family : PowerFamilies)
+        if (family.kind == kind)
+            return &family;
+    return nullptr;
+}
+
+const char* powerModuleName(int kind) noexcept
+{
+    const auto* family = powerFamily(kind);
+    return family ? family->moduleName : UnknownModuleName;
+}
+
+const char* powerModuleModel(int kind) noexcept
+{
+    const auto* family = powerFamily(kind);
+    return family ? family->model : NoModuleModel;
+}
+
+// ---------------------------------------------------------------------------
+
+PowerModules& PowerModules::instance()
+{
+    // Never destroyed: the drivers may still be in use while the process ends.
+    static PowerModules* modules = new PowerModules();
+    return *modules;
+}
+
+PowerModules::PowerModules(Cartivo::Platform::HidBus* bus, Cartivo::Platform::Clock* clock) : m_bus(bus)
+{
+    for (const auto& row : BuiltDrivers)
+        m_drivers[static_cast<std::size_t>(row.kind)] = row.make(bus, clock, this);
+}
+
+PowerModules::~PowerModules() = default;
+
+Cartivo::Platform::HidBus& PowerModules::bus() const
+{
+    return m_bus ? *m_bus : Cartivo::Platform::hidBus();
+}
+
+int PowerModules::DetectPowerModule()
+{
+    std::vector<Cartivo::Platform::HidDeviceInfo> devices;
+    try {
+        devices = bus().enumerate();
+    } catch (const std::exception&) {
+        return 0;
+    }
+    for (const auto& device : devices)
+        for (const auto& family : PowerFamilies)
+            if (device.vendorId == family.vendorId && device.productId == family.productId)
+                return family.kind;
+    return 0;
+}
+
+CartivoNorvDriver* PowerModules::GetPowerDriver()
+{
+    if (auto* cached = m_cached.load())
+        return cached;
+    std::lock_guard lock(m_selectMutex);
+    if (auto* cached = m_cached.load())
+        return cached;
+    const int kind = DetectPowerModule();
+    CartivoNorvDriver* driver = driverOfKind(kind);
+    if (!driver && kind != 0 && kind != m_reportedUnbuiltKind) {
+        const auto* family = powerFamily(kind);
+        LogWarning(std::string("A ") + family->moduleName + " power module (" + family->model
+                   + ") is present, but its driver " + family->driverClass
+                   + " is not built into this service yet; the module is not used.");
+    }
+    m_reportedUnbuiltKind = driver ? 0 : kind;
+    m_cached.store(driver);
+    return driver;
+}
+
+const char* PowerModules::GetPowerModuleName()
+{
+    return powerModuleName(DetectPowerModule());
+}
+
+const char* PowerModules::GetPowerModuleModel()
+{
+    return powerModuleModel(DetectPowerModule());
+}
+
+CartivoNorvDriver* PowerModules::driverOfKind(int kind) const
+{
+    if (kind < 0 || static_cast<std::size_t>(kind) >= m_drivers.size())
+        return nullptr;
+    return m_drivers[static_cast<std::size_t>(kind)].get();
+}
+
+void PowerModules::ClearCachedDriver()
+{
+    m_cached.store(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+
+int DetectPowerModule()
+{
+    return PowerModules::instance().DetectPowerModule();
+}
+
+CartivoNorvDriver* GetPowerDriver()
+{
+    return PowerModules::instance().GetPowerDriver();
+}
+
+const char* GetPowerModuleName()
+{
+    return PowerModules::instance().GetPowerModuleName();
+}
+
+const char* GetPowerModuleModel()
+{
+    return PowerModules::instance().GetPowerModuleModel();
+}
