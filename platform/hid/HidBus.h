@@ -150,8 +150,8 @@ public:
 
 // The process's bus, chosen once in main() (see sim/select/HidBusSelection.h
 // for the function every executable calls). When nothing was installed the
-// first call installs the hidraw bus. The reference stays valid until the
-// next installHidBus().
+// first call installs the hidraw bus (HidBusError when libudev cannot be
+// used). The reference stays valid until the next installHidBus().
 HidBus& hidBus();
 // Installs the bus every later hidBus() call returns (main, tests).
 void installHidBus(std::unique_ptr<HidBus> bus);

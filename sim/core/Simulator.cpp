@@ -306,9 +306,15 @@ void Simulator::syncLocked()
     const auto now = m_clock.steadyNow();
     if (now <= m_lastSync)
         return;
-    const auto elapsed = std::chrono::duration<double>(now - m_lastSync).count() * m_timeScale;
+    // Whole model milliseconds are handed on; the rest is kept for the next
+    // call, so frequent requests do not lose time to rounding.
+    m_pendingModelMs += std::chrono::duration<double, std::milli>(now - m_lastSync).count() * m_timeScale;
     m_lastSync = now;
-    const auto modelTime = std::chrono::milliseconds(static_cast<long long>(elapsed * 1000.0));
+    const double whole = std::floor(m_pendingModelMs);
+    if (whole < 1.0)
+        return;
+    m_pendingModelMs -= whole;
+    const auto modelTime = std::chrono::milliseconds(static_cast<long long>(whole));
     for (auto& slot : m_slots)
         slot->model->advance(modelTime);
 }

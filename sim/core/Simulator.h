@@ -113,6 +113,7 @@ private:
     Platform::Clock& m_clock;
     Platform::Clock::SteadyTime m_lastSync;
     double m_timeScale = 1.0;
+    double m_pendingModelMs = 0.0; // model time not yet handed to the models
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::map<std::uint32_t, Session> m_sessions;
     std::map<std::uint32_t, Handle> m_handles;

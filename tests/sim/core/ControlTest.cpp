@@ -116,6 +116,18 @@ TEST_F(ControlTest, AdvanceRunsTheBatteryModel)
     EXPECT_EQ(report(35), 0x10u);
 }
 
+TEST_F(ControlTest, FrequentRequestsDoNotLoseModelTime)
+{
+    // Requests 1 ms apart at half speed: each brings half a model millisecond.
+    ASSERT_TRUE(run("ac off").ok);
+    simulator.setTimeScale(0.5);
+    for (int i = 0; i < 14400; ++i) {
+        clock.advance(std::chrono::milliseconds(1));
+        simulator.enumerate();
+    }
+    EXPECT_EQ(report(50), 7u); // 7.2 model seconds on battery
+}
+
 TEST_F(ControlTest, ModelTimeFollowsTheClockAndTheTimeScale)
 {
     ASSERT_TRUE(run("ac off").ok);
