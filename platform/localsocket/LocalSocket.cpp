@@ -234,15 +234,13 @@ LocalServer::LocalServer(std::filesystem::path path, LocalServerOptions options)
     m_fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         throw systemError("socket");
-    // Create the file with no access, then open it up: nobody can connect
-    // between bind() and the chmod() with wider rights than intended.
-    const mode_t previousMask = ::umask(0777);
-    const int bound = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const int bindError = errno;
-    ::umask(previousMask);
-    if (bound != 0) {
+    // Nobody can connect before listen(), so the mode is set in between and
+    // no client ever sees other rights than the intended ones. (No umask
+    // games: the umask is process-wide and other threads create files.)
+    if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
         ::close(m_fd);
-        throw systemError("bind '" + m_path.native() + "'", bindError);
+        throw systemError("bind '" + m_path.native() + "'", error);
     }
     struct stat created{};
     if (::chmod(m_path.c_str(), m_options.socketMode) != 0 || ::lstat(m_path.c_str(), &created) != 0
