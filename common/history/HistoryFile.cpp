@@ -491,6 +491,10 @@ int HistoryFile::Export(std::optional<std::int64_t> start, std::optional<std::in
         const auto there = m_fs.statPath(target);
         if (history && there && history->identity == there->identity)
             return 1; // the history file under another name
+        if (there && there->type != Fs::FileType::Regular) {
+            logError(ExportFailedText, "\"" + target + "\" is not a regular file");
+            return 2; // a folder, a pipe or a device is no export target
+        }
     } catch (const std::exception&) {
         // decided on the opened files below
     }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <thread>
 
 namespace Cartivo::Test {
 namespace {
@@ -520,6 +521,31 @@ TEST_F(HistoryFileTest, RelocateWithNothingWrittenYetUsesTheNewPath)
     EXPECT_EQ(file.currentPath(), target.string());
 }
 
+TEST_F(HistoryFileTest, MovesWhileReadingsAreWrittenLoseNoLine)
+{
+    HistoryFile file(0, m_clock);
+    ASSERT_EQ(file.Open(), 0);
+    const std::string a = m_path.string();
+    const std::string b = (historyDir() / "b/h.csv").string();
+    constexpr int Lines = 150;
+    std::thread writer([&] {
+        for (int i = 0; i < Lines; ++i) {
+            if (!file.IsOpen())
+                file.Open();
+            ASSERT_EQ(file.Write(line(row("2024-05-30", i)), HeaderText), 0) << i;
+        }
+    });
+    for (int move = 0; move < 30; ++move) {
+        setPathInRegistry(move % 2 == 0 ? b : a);
+        EXPECT_TRUE(file.Relocate());
+    }
+    writer.join();
+    const auto lines = fileLines(file.currentPath());
+    ASSERT_EQ(lines.size(), Lines + 2u);
+    for (int i = 0; i < Lines; ++i)
+        EXPECT_EQ(lines[i + 2], row("2024-05-30", i));
+}
+
 // --------------------------------------------------------------------- export
 
 struct ExportCase {
@@ -557,7 +583,7 @@ TEST_P(ExportTable, Export)
     if (c.exported) {
         EXPECT_EQ(fileLines(target), *c.exported);
         EXPECT_EQ(readFile(target), textOf(*c.exported));
-    } else if (!target.empty() && c.result != 1) {
+    } else if (!target.empty() && c.result != 1 && !fs::is_directory(target)) {
         EXPECT_FALSE(fs::exists(target));
     }
     // The object's own file is open again and in use.
@@ -585,7 +611,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExportCase{"OntoAHardLink", ExportHistory, "hard.csv", {}, {}, 1, std::nullopt},
         ExportCase{"OntoASymbolicLink", ExportHistory, "soft.csv", {}, {}, 1, std::nullopt},
         ExportCase{"OntoADotDotPath", ExportHistory, "sub/../h.csv", {}, {}, 1, std::nullopt},
-        ExportCase{"EmptyTarget", ExportHistory, "", {}, {}, 2, std::nullopt}),
+        ExportCase{"EmptyTarget", ExportHistory, "", {}, {}, 2, std::nullopt},
+        ExportCase{"OntoAFolder", ExportHistory, "sub", {}, {}, 2, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HistoryFileTest, ExportOfAMissingHistoryFails)
