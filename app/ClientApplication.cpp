@@ -11,6 +11,8 @@
 #include "common/state/Providers.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QPixmap>
 #include <QMessageBox>
 
 #include <array>
@@ -210,6 +212,32 @@ void ClientApplication::exitNow()
     m_tray->setPresent(false);
     m_window->hide();
     QCoreApplication::quit();
+}
+
+QByteArray ClientApplication::answerRequest(const QByteArray& request)
+{
+    if (!m_window)
+        return "error not started\n";
+    if (request == "view") {
+        QByteArray answer;
+        for (const auto& [id, text] : m_window->detail().shownTexts()) {
+            QString line = text;
+            line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            answer += QByteArray::number(id) + '\t' + line.toUtf8() + '\n';
+        }
+        return answer + "ok\n";
+    }
+    static const QByteArray snapshot = "snapshot ";
+    if (request.startsWith(snapshot)) {
+        const QString path = QString::fromUtf8(request.mid(snapshot.size()));
+        if (!QDir::isAbsolutePath(path))
+            return "error the picture's path must be absolute\n";
+        const QPixmap picture = m_window->grab();
+        if (picture.isNull() || !picture.save(path, "PNG"))
+            return "error cannot write " + path.toUtf8() + '\n';
+        return "ok\n";
+    }
+    return "error unknown request\n";
 }
 
 void ClientApplication::storeViewState()

@@ -61,6 +61,10 @@ public:
     // State texts refused because they named no provider.
     int textsRefused() const noexcept { return m_textsRefused; }
 
+    // Answers a later copy's request (see SingleInstance): "view" gives the
+    // shown texts, "snapshot <absolute path>" saves a PNG of the window.
+    QByteArray answerRequest(const QByteArray& request);
+
 public slots:
     // A state text from the service (GUI thread).
     void onStateText(const std::string& text);

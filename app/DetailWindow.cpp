@@ -213,6 +213,19 @@ void DetailWindow::build()
     m_controls.insert(1199, m_drawerPanel);
 }
 
+QList<QPair<int, QString>> DetailWindow::shownTexts() const
+{
+    QList<QPair<int, QString>> texts;
+    for (const RowLayout& row : Rows) {
+        QWidget* widget = m_controls.value(row.value);
+        if (auto* bar = qobject_cast<LevelBar*>(widget))
+            texts.append({row.value, bar->text()});
+        else if (auto* label = qobject_cast<QLabel*>(widget))
+            texts.append({row.value, label->text()});
+    }
+    return texts;
+}
+
 DisplayContext DetailWindow::displayContext() const
 {
     DisplayContext context;

@@ -63,6 +63,9 @@ public:
     bool drawerPanelShown() const noexcept { return m_drawerPanelShown; }
 
     const DrawerFaultList& drawerFaults() const noexcept { return m_faults; }
+    // What every value control shows, in row order: (control id, text); the
+    // bars give their reading's text.
+    QList<QPair<int, QString>> shownTexts() const;
     const DialogUnits& dialogUnits() const noexcept { return m_units; }
     DisplayContext displayContext() const;
 

@@ -14,9 +14,9 @@ namespace {
 
 constexpr const char* LockName = "CartivoApplicationMutex.lock";
 constexpr const char* SocketName = "CartivoApplication.socket";
-constexpr QByteArrayView ActivateRequest = "activate\n";
-constexpr QByteArrayView ActivateAnswer = "ok\n";
-constexpr int AnswerWaitMs = 3000;
+constexpr int AnswerWaitMs = 5000;
+// A request is one short line; a longer one is dropped with the connection.
+constexpr qint64 MaxRequest = 4096;
 
 } // namespace
 
@@ -46,7 +46,12 @@ QString SingleInstance::socketPath() const
     return m_folder + QLatin1Char('/') + QLatin1String(SocketName);
 }
 
-bool SingleInstance::claim()
+bool SingleInstance::otherCopyAnswered() const
+{
+    return m_answer.endsWith("ok\n") && (m_answer.size() == 3 || m_answer.endsWith("\nok\n"));
+}
+
+bool SingleInstance::claim(const QByteArray& request)
 {
     QDir().mkpath(m_folder);
     QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -66,12 +71,12 @@ bool SingleInstance::claim()
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     if (socket.waitForConnected(AnswerWaitMs)) {
-        socket.write(ActivateRequest.data(), ActivateRequest.size());
+        socket.write(request + '\n');
         socket.flush();
-        QByteArray answer;
-        while (!answer.contains('\n') && socket.waitForReadyRead(AnswerWaitMs))
-            answer += socket.readAll();
-        m_activated = answer.startsWith(ActivateAnswer.toByteArray());
+        // The answer ends when the first copy closes the connection.
+        while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(AnswerWaitMs))
+            m_answer += socket.readAll();
+        m_answer += socket.readAll();
         socket.disconnectFromServer();
     }
     return false;
@@ -81,22 +86,31 @@ void SingleInstance::onNewConnection()
 {
     while (QLocalSocket* client = m_server->nextPendingConnection()) {
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        // A request is one short line; anything else is dropped with the connection.
         connect(client, &QLocalSocket::readyRead, this, [this, client] {
             if (!client->canReadLine()) {
-                if (client->bytesAvailable() > 64)
+                if (client->bytesAvailable() > MaxRequest)
                     client->abort();
                 return;
             }
-            const QByteArray line = client->readLine(64);
-            if (line == ActivateRequest.toByteArray()) {
-                emit activationRequested();
-                client->write(ActivateAnswer.data(), ActivateAnswer.size());
-                client->flush();
-            }
+            QByteArray line = client->readLine(MaxRequest);
+            if (line.endsWith('\n'))
+                line.chop(1);
+            client->write(handle(line));
+            client->flush();
             client->disconnectFromServer();
         });
     }
+}
+
+QByteArray SingleInstance::handle(const QByteArray& request)
+{
+    if (request == ActivateRequest) {
+        emit activationRequested();
+        return "ok\n";
+    }
+    if (m_handler)
+        return m_handler(request);
+    return "error unknown request\n";
 }
 
 } // namespace Cartivo::App

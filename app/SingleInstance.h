@@ -1,11 +1,18 @@
 #pragma once
 // One copy of the application per user. The first copy holds a lock file
-// and listens on a local socket beside it; a later copy finds the lock
-// taken, asks the first copy over the socket to show its window, and ends.
+// and listens on a local socket beside it (only this user may connect); a
+// later copy finds the lock taken, sends the first copy one request line over
+// the socket, and ends. The requests:
+//   "activate"          show the window (what a plain second start does)
+//   "view"              the texts the window shows, one "<control id>\t<text>" line each
+//   "snapshot <path>"   save a PNG picture of the window to the absolute path
+// Every answer ends with the line "ok" or "error <reason>".
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QLocalServer;
@@ -25,13 +32,23 @@ public:
     // set, else the user's configuration folder.
     static QString defaultFolder();
 
-    // Takes the lock. True: this is the first copy, now listening for later
-    // copies. False: another copy runs; it has been asked to show its window
-    // (when it answered within a few seconds).
-    bool claim();
+    static constexpr const char* ActivateRequest = "activate";
 
-    // Whether the other copy confirmed the request (after claim() returned false).
-    bool otherCopyActivated() const noexcept { return m_activated; }
+    // Answers a request line (without its newline) of a later copy; the
+    // answer's last line is "ok" or "error <reason>". Requests other than
+    // "activate" go here; without a handler they are refused.
+    using RequestHandler = std::function<QByteArray(const QByteArray& request)>;
+    void setRequestHandler(RequestHandler handler) { m_handler = std::move(handler); }
+
+    // Takes the lock. True: this is the first copy, now listening for later
+    // copies. False: another copy runs; it has been sent `request` and its
+    // answer (when it gave one within a few seconds) is in answer().
+    bool claim(const QByteArray& request = ActivateRequest);
+
+    // The other copy's answer to the request (after claim() returned false).
+    const QByteArray& answer() const noexcept { return m_answer; }
+    // Whether that answer ended with "ok".
+    bool otherCopyAnswered() const;
 
     QString lockPath() const;
     QString socketPath() const;
@@ -42,11 +59,13 @@ signals:
 
 private:
     void onNewConnection();
+    QByteArray handle(const QByteArray& request);
 
     QString m_folder;
     std::unique_ptr<QLockFile> m_lock;
     std::unique_ptr<QLocalServer> m_server;
-    bool m_activated = false;
+    RequestHandler m_handler;
+    QByteArray m_answer;
 };
 
 } // namespace Cartivo::App

@@ -1,20 +1,27 @@
 // CartivoCartApplication: the per-user window onto the cart's state.
 //
 //   CartivoCartApplication [Startup]
-//
-// "Startup" (written by the start-at-logon entry) starts with the window
-// hidden in the tray. A second copy shows the first copy's window and ends.
+//       "Startup" (written by the start-at-logon entry) starts with the
+//       window hidden in the tray. A second copy shows the first copy's
+//       window and ends with 0.
+//   CartivoCartApplication --print-view
+//   CartivoCartApplication --snapshot FILE
+//       ask the running copy for the texts its window shows, or for a PNG
+//       picture of its window; 1 when no copy runs or it refused.
 
 #include "app/ClientApplication.h"
 #include "app/PipeStateLink.h"
-#include "app/ResourceImages.h"
 #include "app/ResourceIds.h"
+#include "app/ResourceImages.h"
 #include "app/SingleInstance.h"
 #include "common/log/Log.h"
 #include "platform/paths/Paths.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLocale>
+
+#include <cstdio>
 
 int main(int argc, char* argv[])
 {
@@ -27,12 +34,40 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(App::resourceIcon(App::Res::AppIcon));
 
+    const QStringList args = QApplication::arguments();
+    QByteArray request = App::SingleInstance::ActivateRequest;
+    const bool query = args.size() >= 2 && (args.at(1) == QStringLiteral("--print-view") || args.at(1) == QStringLiteral("--snapshot"));
+    if (query) {
+        if (args.at(1) == QStringLiteral("--print-view") && args.size() == 2) {
+            request = "view";
+        } else if (args.at(1) == QStringLiteral("--snapshot") && args.size() == 3) {
+            request = "snapshot " + QDir::current().absoluteFilePath(args.at(2)).toUtf8();
+        } else {
+            std::fputs("usage: CartivoCartApplication [Startup | --print-view | --snapshot FILE]\n", stderr);
+            return 2;
+        }
+    }
+
     App::SingleInstance instance(App::SingleInstance::defaultFolder());
-    if (!instance.claim())
+    if (!instance.claim(request)) {
+        if (!query)
+            return 0;
+        QByteArray answer = instance.answer();
+        if (!instance.otherCopyAnswered()) {
+            std::fprintf(stderr, "CartivoCartApplication: %s\n",
+                         answer.isEmpty() ? "the running copy did not answer" : answer.trimmed().constData());
+            return 1;
+        }
+        answer.chop(3); // the closing "ok"
+        std::fwrite(answer.constData(), 1, static_cast<std::size_t>(answer.size()), stdout);
         return 0;
+    }
+    if (query) {
+        std::fputs("CartivoCartApplication: no running copy to ask\n", stderr);
+        return 1;
+    }
 
     App::ClientOptions options;
-    const QStringList args = QApplication::arguments();
     options.startup = args.size() == 2 && args.at(1) == QStringLiteral("Startup");
     options.executable = Platform::Paths::executablePath();
     // Temperatures in °F only where the locale measures in US units.
@@ -40,6 +75,7 @@ int main(int argc, char* argv[])
 
     App::ClientApplication application(options, std::make_unique<App::CartivoClientConnectionProvider>());
     QObject::connect(&instance, &App::SingleInstance::activationRequested, &application, &App::ClientApplication::activate);
+    instance.setRequestHandler([&application](const QByteArray& r) { return application.answerRequest(r); });
     if (!application.start())
         return 0;
     return QApplication::exec();
