@@ -1,0 +1,260 @@
+// cartivo-status: the cart's state in a terminal. Connects to the service's
+// pipe like the desktop application does (three attempts 500 ms apart),
+// receives the full state and prints it; with --watch it keeps printing every
+// update as it arrives. See docs/demo.md.
+
+#include "common/log/Log.h"
+#include "common/pipe/ClientConnection.h"
+#include "common/pipe/StateText.h"
+#include "common/state/Providers.h"
+#include "platform/eventlog/EventLog.h"
+#include "platform/paths/Paths.h"
+#include "platform/sync/Event.h"
+#include "platform/termsignal/TerminationSignal.h"
+#include "platform/waitset/WaitSet.h"
+#include "tools/status/StatusFormat.h"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace Cartivo;
+
+constexpr const char* Usage =
+    "usage: cartivo-status [--json] [--watch] [--socket PATH]\n"
+    "\n"
+    "Prints the cart's state as the service publishes it: the seven providers\n"
+    "(CartConfiguration, Configuration, NetworkStatus, Power, DrawerEvent,\n"
+    "DrawerStatus6, DrawerStatus15) with every parameter's value.\n"
+    "\n"
+    "Options:\n"
+    "  --json          one JSON object keyed by provider name, each an object of\n"
+    "                  parameter key to value (with --watch: one JSON line per update)\n"
+    "  --watch         keep printing every update as it arrives, with its arrival\n"
+    "                  time, until interrupted (Ctrl-C); reconnects every 10 s\n"
+    "                  when the service goes away\n"
+    "  --socket PATH   the service's pipe (default: $CARTIVO_ROOT/run/cartivo/norvpipe)\n"
+    "  --help          this text\n"
+    "\n"
+    "DrawerEvent is only sent when a drawer event happens; until then it is empty.\n"
+    "\n"
+    "Exit status: 0 the state was printed (or --watch was interrupted);\n"
+    "1 the service could not be reached or the connection broke before the full\n"
+    "state arrived; 2 wrong usage.\n";
+
+constexpr int ExitOk = 0;
+constexpr int ExitNoService = 1;
+constexpr int ExitUsage = 2;
+// How long the full state may take once connected.
+constexpr std::chrono::seconds FullStateTimeout{10};
+
+struct Arguments {
+    bool json = false;
+    bool watch = false;
+    std::filesystem::path socket;
+};
+
+std::optional<Arguments> parseArguments(int argc, char** argv)
+{
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--json") {
+            arguments.json = true;
+        } else if (arg == "--watch") {
+            arguments.watch = true;
+        } else if (arg == "--socket" && i + 1 < argc) {
+            arguments.socket = argv[++i];
+        } else {
+            return std::nullopt;
+        }
+    }
+    return arguments;
+}
+
+// Warnings and errors of the pipe code go to standard error; the log has no
+// file in this program.
+class StderrEventLog final : public Platform::EventLog {
+public:
+    void report(const Platform::EventRecord& record) override
+    {
+        if (record.strings.empty())
+            return;
+        const std::string& text = record.strings.front();
+        // The logger follows every error with a note that it has no file log;
+        // that is how this program is meant to run.
+        if (text.rfind("The log file name is invalid", 0) == 0)
+            return;
+        std::cerr << "cartivo-status: " << text << '\n';
+    }
+};
+
+// What the pipe thread hands to the main thread.
+struct Arrival {
+    std::chrono::system_clock::time_point when;
+    std::optional<std::string> text; // none: the connection was lost
+    int error = 0;
+};
+
+class Inbox {
+public:
+    void push(Arrival arrival)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_arrivals.push_back(std::move(arrival));
+        }
+        m_ready.set();
+    }
+    std::deque<Arrival> takeAll()
+    {
+        std::lock_guard lock(m_lock);
+        std::deque<Arrival> all;
+        all.swap(m_arrivals);
+        return all;
+    }
+    Platform::Event& ready() { return m_ready; }
+
+private:
+    std::mutex m_lock;
+    std::deque<Arrival> m_arrivals;
+    Platform::Event m_ready{Platform::Event::Reset::Auto};
+};
+
+const StateProvider* ownProvider(ProviderType type)
+{
+    return providerOfType(type);
+}
+
+constexpr Status::ReceivedSet InitialState = Status::receivedBit(ProviderType::CartConfiguration) |
+                                             Status::receivedBit(ProviderType::Configuration) |
+                                             Status::receivedBit(ProviderType::NetworkStatus) |
+                                             Status::receivedBit(ProviderType::Power) |
+                                             Status::receivedBit(ProviderType::DrawerStatus6) |
+                                             Status::receivedBit(ProviderType::DrawerStatus15);
+
+// Applies a text to this process's providers; the type read, 0 when none.
+int apply(std::string_view text)
+{
+    try {
+        return readStateText(text);
+    } catch (const std::exception& e) {
+        std::cerr << "cartivo-status: a state text was not understood: " << e.what() << '\n';
+        return 0;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto arguments = parseArguments(argc, argv);
+    if (!arguments) {
+        const bool help = argc > 1 && std::strcmp(argv[1], "--help") == 0;
+        (help ? std::cout : std::cerr) << Usage;
+        return help ? ExitOk : ExitUsage;
+    }
+
+    std::unique_ptr<Platform::TerminationSignal> termination;
+    try {
+        termination = std::make_unique<Platform::TerminationSignal>();
+    } catch (const std::exception& e) {
+        std::cerr << "cartivo-status: " << e.what() << '\n';
+        return ExitNoService;
+    }
+
+    Logger::instance().setMode(LogMode::Application);
+    Logger::instance().setEventLog(std::make_unique<StderrEventLog>());
+
+    const std::filesystem::path socket =
+        arguments->socket.empty() ? Platform::Paths::pipeSocketPath() : arguments->socket;
+    Inbox inbox;
+    ClientConnection connection(socket);
+    connection.setUpdateCallback([&inbox](std::string_view text) {
+        inbox.push(Arrival{std::chrono::system_clock::now(), std::string(text), 0});
+    });
+    connection.setLostConnectionCallback([&inbox](int error) {
+        inbox.push(Arrival{std::chrono::system_clock::now(), std::nullopt, error});
+    });
+
+    if (!connection.open()) {
+        std::cerr << "cartivo-status: cannot connect to the service at " << socket.native() << ": "
+                  << std::strerror(connection.lastError()) << " (" << Pipe::OpenAttempts << " attempts)\n";
+        return ExitNoService;
+    }
+    connection.startListening();
+
+    Status::ReceivedSet received = 0;
+    bool fullState = false;
+    const auto deadline = std::chrono::steady_clock::now() + FullStateTimeout;
+    const std::array<Platform::WaitSource, 2> sources{{
+        {termination->fd(), Platform::WaitFor::Readable},
+        {inbox.ready().fd(), Platform::WaitFor::Readable},
+    }};
+    for (;;) {
+        std::optional<std::chrono::milliseconds> timeout;
+        if (!arguments->watch) {
+            timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (timeout->count() < 0)
+                timeout = std::chrono::milliseconds(0);
+        }
+        const auto ready = Platform::waitForAny(sources, timeout);
+        if (!ready) {
+            std::cerr << "cartivo-status: the full state did not arrive within " << FullStateTimeout.count()
+                      << " s\n";
+            return ExitNoService;
+        }
+        if (*ready == 0)
+            break; // interrupted
+        if (!inbox.ready().tryConsume())
+            continue;
+        for (Arrival& arrival : inbox.takeAll()) {
+            if (!arrival.text) {
+                if (!arguments->watch) {
+                    std::cerr << "cartivo-status: the connection to the service was lost: "
+                              << std::strerror(arrival.error) << '\n';
+                    if (received == 0)
+                        std::cerr << "cartivo-status: the service sends its state only to the programs installed in "
+                                  << Platform::Paths::installBinDir().native() << '\n';
+                    return ExitNoService;
+                }
+                std::cout << '[' << Status::arrivalTime(arrival.when) << "] connection lost ("
+                          << std::strerror(arrival.error) << "); trying again every "
+                          << std::chrono::duration_cast<std::chrono::seconds>(Pipe::ReconnectInterval).count()
+                          << " s" << std::endl;
+                continue;
+            }
+            const int type = apply(*arrival.text);
+            const StateProvider* provider = providerOfType(type);
+            if (!provider)
+                continue;
+            received |= Status::receivedBit(static_cast<ProviderType>(type));
+            if (arguments->watch) {
+                std::cout << (arguments->json ? Status::formatUpdateJson(arrival.when, *provider) + "\n"
+                                              : Status::formatUpdate(arrival.when, *provider))
+                          << std::flush;
+            }
+        }
+        if (!arguments->watch && (received & InitialState) == InitialState) {
+            fullState = true;
+            break;
+        }
+    }
+
+    connection.stopListening();
+    if (fullState) {
+        if (arguments->json)
+            std::cout << Status::formatJson(ownProvider, received) << '\n';
+        else
+            std::cout << Status::formatTable(ownProvider, received);
+    }
+    return ExitOk;
+}
