@@ -2,8 +2,6 @@
 
 #include "common/log/Log.h"
 #include "platform/hid/HidBus.h"
-#include "service/cart/NorvPerformance.h"
-#include "service/monitoring/UsbPowerMonitor.h"
 #include "service/pipe/ServicePipeAdapter.h"
 #include "sim/select/HidBusSelection.h"
 
@@ -28,13 +26,9 @@ ServiceComponents assembleServiceComponents()
         }
     };
     components.makePipeAdapter = makeServicePipeAdapter;
-    // The cart logic and the power module work (process-wide, never destroyed).
-    static UsbPowerMonitor* powerMonitor = new UsbPowerMonitor(NorvPerformance::GetInstance());
-    components.cartLogic = &NorvPerformance::GetInstance();
-    components.powerModule = powerMonitor;
-    components.workers.usbPowerMonitoring = powerMonitor->body();
     // Not built yet, each left empty: the history adapter,
-    // the cloud adapter and client, and the other worker threads' bodies.
+    // the cloud adapter and client, the cart logic, the power-module
+    // operations and the worker threads' bodies.
     return components;
 }
 
