@@ -129,6 +129,30 @@ bool LocalConnection::send(std::span<const std::uint8_t> message)
     }
 }
 
+bool LocalConnection::sendWithin(std::span<const std::uint8_t> message, std::chrono::milliseconds timeout)
+{
+    if (message.empty())
+        throw std::invalid_argument("an empty message cannot be sent on a local socket");
+    const auto deadline = SteadyClock::now() + timeout;
+    for (;;) {
+        const ssize_t sent = ::send(m_fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)
+            return false;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            throw systemError("send");
+        pollfd p{m_fd, POLLOUT, 0};
+        const int left = remainingMs(deadline);
+        if (left == 0)
+            return false;
+        if (::poll(&p, 1, left) < 0 && errno != EINTR)
+            throw systemError("poll");
+    }
+}
+
 Received LocalConnection::receive(const Event* stop, std::optional<std::chrono::milliseconds> timeout,
                                   std::size_t maxMessage)
 {

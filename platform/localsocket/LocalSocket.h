@@ -81,6 +81,12 @@ public:
     // std::system_error for any other failure.
     bool send(std::span<const std::uint8_t> message);
 
+    // Like send() but waits at most timeout for room in the peer's queue
+    // (0: not at all): false also when the message could not be queued in
+    // time, so a peer that does not read cannot stall the sender for long.
+    // Throws like send().
+    bool sendWithin(std::span<const std::uint8_t> message, std::chrono::milliseconds timeout);
+
     // Receives the next message. Only one thread may receive at a time.
     // Messages above maxMessage are read, dropped and reported as TooLarge so
     // the connection stays usable. Throws std::system_error on socket errors

@@ -9,6 +9,10 @@ namespace Cartivo::Sim {
 
 using namespace Protocol;
 
+namespace {
+constexpr auto EventGrace = std::chrono::milliseconds(1000);
+}
+
 class SimServer::Client final : public SessionListener {
 public:
     Client(SimServer& server, std::shared_ptr<Platform::LocalConnection> connection)
@@ -54,15 +58,18 @@ private:
         return (static_cast<std::uint64_t>(random()) << 32) | random();
     }
 
-    static void sendOn(Platform::LocalConnection& connection, const std::vector<std::uint8_t>& frame)
+    void send(const std::vector<std::uint8_t>& frame)
     {
         try {
-            connection.send(frame);
+            m_connection->send(frame);
         } catch (const std::exception& e) {
             Platform::diagnostic(Platform::Severity::Warning, std::string("simulator: send failed: ") + e.what());
         }
     }
-    void send(const std::vector<std::uint8_t>& frame) { sendOn(*m_connection, frame); }
+    // Events are sent under the simulator's lock: a client that does not
+    // read them gets a second to make room, and once it let that pass its
+    // events are dropped (without waiting) until it reads again, so it
+    // cannot stall the cart.
     void sendEvent(const std::vector<std::uint8_t>& frame)
     {
         std::shared_ptr<Platform::LocalConnection> sink;
@@ -70,7 +77,16 @@ private:
             std::lock_guard lock(m_sinkMutex);
             sink = m_eventSink;
         }
-        sendOn(*sink, frame);
+        try {
+            const bool lagging = m_lagging.load();
+            const bool sent = sink->sendWithin(frame, lagging ? std::chrono::milliseconds(0) : EventGrace);
+            m_lagging.store(!sent);
+            if (!sent && !lagging)
+                Platform::diagnostic(Platform::Severity::Warning,
+                                     "simulator: a client does not read its events; its events are dropped");
+        } catch (const std::exception& e) {
+            Platform::diagnostic(Platform::Severity::Warning, std::string("simulator: send failed: ") + e.what());
+        }
     }
 
     void run()
@@ -179,6 +195,7 @@ private:
     std::uint64_t m_key;
     std::uint32_t m_session = 0;
     std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_lagging{false};
     std::thread m_thread;
 };
 

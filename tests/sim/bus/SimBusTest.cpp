@@ -250,3 +250,28 @@ TEST(HidBusSelection, TheVariableChoosesTheBus)
     EXPECT_THROW(makeHidBus("sim:"), Platform::HidBusError);
     Platform::installHidBus(nullptr);
 }
+
+TEST(SimBus, AClientThatDoesNotReadItsEventsDoesNotStallTheCart)
+{
+    InProcessCart cart;
+    cart.add("power", std::make_unique<Qd32Model>());
+    auto idle = Platform::LocalConnection::connect(cart.socketPath());
+    Protocol::Request subscribe;
+    subscribe.type = Protocol::FrameType::Subscribe;
+    subscribe.id = 1;
+    ASSERT_TRUE(idle->send(Protocol::encodeRequest(subscribe)));
+    ASSERT_EQ(idle->receive(nullptr, 30s).status, Platform::ReceiveStatus::Message);
+
+    Notifications notifications;
+    auto subscription = cart.bus().subscribe(notifications.handler());
+    // Far more events than a socket buffer holds; the idle client reads none.
+    auto churn = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 3000; ++i) {
+            cart.control("unplug power");
+            cart.control("plug power");
+        }
+    });
+    ASSERT_EQ(churn.wait_for(120s), std::future_status::ready);
+    EXPECT_EQ(notifications.waitFor(6000).size(), 6000u) << "a reading client still gets every event";
+    EXPECT_EQ(cart.bus().enumerate().size(), 1u);
+}
