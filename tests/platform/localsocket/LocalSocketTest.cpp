@@ -151,3 +151,23 @@ TEST_F(LocalSocketTest, ConnectingToNothingFailsClearly)
     EXPECT_THROW(LocalConnection::connect(root / "missing.sock"), std::system_error);
     EXPECT_THROW(LocalConnection::connect(std::string(200, 'x')), std::system_error);
 }
+
+TEST_F(LocalSocketTest, SendWithinGivesUpOnAPeerThatDoesNotRead)
+{
+    LocalServer server(path);
+    auto client = LocalConnection::connect(path);
+    auto accepted = server.accept(nullptr, 10s);
+    ASSERT_TRUE(accepted);
+    const std::vector<std::uint8_t> message(4096, 1);
+    int queued = 0;
+    while (accepted->sendWithin(message, 0ms) && queued < 100000)
+        ++queued;
+    EXPECT_GT(queued, 0);
+    EXPECT_LT(queued, 100000);
+    EXPECT_FALSE(accepted->sendWithin(message, 50ms));
+    // Once the peer reads, there is room again.
+    ASSERT_EQ(client->receive(nullptr, 10s).status, ReceiveStatus::Message);
+    EXPECT_TRUE(accepted->sendWithin(message, 10s));
+    client.reset();
+    EXPECT_FALSE(accepted->sendWithin(message, 10s));
+}
