@@ -2,6 +2,7 @@
 
 #include "common/log/Log.h"
 #include "platform/hid/HidBus.h"
+#include "service/history/ServiceHistoryAdapter.h"
 #include "service/pipe/ServicePipeAdapter.h"
 #include "sim/select/HidBusSelection.h"
 
@@ -26,7 +27,8 @@ ServiceComponents assembleServiceComponents()
         }
     };
     components.makePipeAdapter = makeServicePipeAdapter;
-    // Not built yet, each left empty: the history adapter,
+    components.makeHistoryAdapter = makeServiceHistoryAdapter;
+    // Not built yet, each left empty:
     // the cloud adapter and client, the cart logic, the power-module
     // operations and the worker threads' bodies.
     return components;
