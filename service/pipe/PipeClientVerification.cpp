@@ -7,6 +7,7 @@
 
 #include <boost/format.hpp>
 
+#include <cerrno>
 #include <system_error>
 
 namespace Cartivo::Service {
@@ -84,6 +85,9 @@ bool VerifyPipeClient(const Platform::PeerProcess& client, const ExpectedLocatio
         try {
             executable = client.executable();
         } catch (const std::system_error& e) {
+            if (e.code().value() == EACCES)
+                LogInfo("named pipe client process of uid " + std::to_string(client.uid()) +
+                        " cannot be inspected: reading another user's executable needs CAP_SYS_PTRACE");
             LogError(text("failed to get named pipe process executable path (%1%)", e.code().value()));
             return false;
         }
