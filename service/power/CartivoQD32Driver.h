@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-class CartivoQD32Driver final : public CartivoNorvDriver {
+class CartivoQD32Driver : public CartivoNorvDriver {
 public:
     static constexpr int VendorId = 0x09ae;
     static constexpr int ProductId = 0x3105;

@@ -1,0 +1,179 @@
+#pragma once
+// Shared pieces of the power driver, cart logic and monitoring tests: the
+// service log captured in a file, and QD32 module variants that refuse
+// reads, count writes, declare short reports or answer commands.
+
+#include "common/log/Log.h"
+#include "platform/eventlog/EventLog.h"
+#include "sim/model/Qd32Model.h"
+#include "support/TempRoot.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Cartivo::PowerTest {
+
+// The service's log goes to one file for the whole test program; a test
+// reads what was added after its mark.
+class LogCapture {
+public:
+    static LogCapture& instance()
+    {
+        static LogCapture log;
+        return log;
+    }
+    std::size_t mark() const { return Test::readFile(m_path).size(); }
+    std::string since(std::size_t mark) const
+    {
+        const std::string text = Test::readFile(m_path);
+        return mark <= text.size() ? text.substr(mark) : text;
+    }
+
+private:
+    LogCapture()
+        : m_path(std::filesystem::temp_directory_path() / ("power-test-" + std::to_string(::getpid()) + ".log"))
+    {
+        Logger::instance().setEventLog(nullptr);
+        ConfigureFileLog(m_path.string());
+        SetLevel(1);
+    }
+    std::filesystem::path m_path;
+};
+
+inline bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A QD32 whose reads of chosen reports fail, and which counts the feature
+// reports the host writes.
+class ScriptedQd32 : public Sim::Qd32Model {
+public:
+    struct Write {
+        std::uint8_t id;
+        std::vector<std::uint8_t> data;
+    };
+
+    std::optional<std::vector<std::uint8_t>> getFeature(std::uint8_t id) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_refused.count(id))
+                return std::nullopt;
+        }
+        return Qd32Model::getFeature(id);
+    }
+    bool setFeature(std::uint8_t id, std::span<const std::uint8_t> data) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_writes.push_back({id, std::vector<std::uint8_t>(data.begin(), data.end())});
+        }
+        return Qd32Model::setFeature(id, data);
+    }
+
+    // The model lives in the simulator; tests keep a pointer to it and use
+    // these from their own thread.
+    void refuse(std::uint8_t id)
+    {
+        std::lock_guard lock(m_mutex);
+        m_refused.insert(id);
+    }
+    void accept(std::uint8_t id)
+    {
+        std::lock_guard lock(m_mutex);
+        m_refused.erase(id);
+    }
+    std::vector<Write> writes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_writes;
+    }
+    void clearWrites()
+    {
+        std::lock_guard lock(m_mutex);
+        m_writes.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::set<std::uint8_t> m_refused;
+    std::vector<Write> m_writes;
+};
+
+// The QD32's ids with feature reports of 2 bytes only (id and one value byte).
+class ShortReportQd32 final : public Sim::Qd32Model {
+public:
+    std::vector<std::uint8_t> reportDescriptor() const override
+    {
+        return Sim::buildReportDescriptor(0x84, 0x04, ShortMap);
+    }
+
+private:
+    static constexpr Sim::FeatureReportSpec ShortMap[] = {{24, 1, Sim::Access::Read}, {33, 1, Sim::Access::Read}};
+};
+
+// The QD32's ids plus an input and an output report of 8 bytes (id 2): an
+// output report comes back as the input report with the same bytes, unless
+// told to stay silent.
+class CommandQd32 final : public Sim::Qd32Model {
+public:
+    static constexpr std::uint8_t ReportId = 2;
+    static constexpr std::uint8_t ReportData = 7;
+
+    std::vector<std::uint8_t> reportDescriptor() const override
+    {
+        // The QD32's own features are needed for its connection; the
+        // channel comes on top.
+        return Sim::buildReportDescriptor(0x84, 0x04, map(), Channel, Channel);
+    }
+    bool writeOutput(std::uint8_t id, std::span<const std::uint8_t> data) override
+    {
+        m_outputs.fetch_add(1);
+        if (m_silentExchanges.load() > 0) {
+            m_silentExchanges.fetch_sub(1);
+            return true;
+        }
+        std::vector<std::uint8_t> report{id};
+        report.insert(report.end(), data.begin(), data.end());
+        queueInputReport(report);
+        return true;
+    }
+    // The next n output reports get no answer (-1: none ever does).
+    void staySilent(int n) { m_silentExchanges = n < 0 ? 1 << 30 : n; }
+    int outputs() const { return m_outputs.load(); }
+
+private:
+    static constexpr Sim::FeatureReportSpec Channel[] = {{ReportId, ReportData, Sim::Access::ReadWrite}};
+    std::atomic<int> m_silentExchanges{0};
+    std::atomic<int> m_outputs{0};
+};
+
+// Any device by vendor and product id, with one feature report.
+class IdModel final : public Sim::FeatureMapModel {
+public:
+    IdModel(std::uint16_t vendor, std::uint16_t product) : FeatureMapModel(Map), m_vendor(vendor), m_product(product) {}
+    std::string_view kind() const override { return "ids"; }
+    std::uint16_t vendorId() const override { return m_vendor; }
+    std::uint16_t productId() const override { return m_product; }
+    std::vector<std::uint8_t> reportDescriptor() const override { return Sim::buildReportDescriptor(0xff00, 1, Map); }
+    std::string describe() const override { return ""; }
+
+protected:
+    std::uint64_t readReport(std::uint8_t) const override { return 1; }
+    bool writeReport(std::uint8_t, std::span<const std::uint8_t>) override { return true; }
+
+private:
+    static constexpr Sim::FeatureReportSpec Map[] = {{1, 1, Sim::Access::Read}};
+    std::uint16_t m_vendor;
+    std::uint16_t m_product;
+};
+
+} // namespace Cartivo::PowerTest
