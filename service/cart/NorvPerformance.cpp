@@ -1,0 +1,445 @@
+#include "service/cart/NorvPerformance.h"
+
+#include "common/log/Log.h"
+#include "common/settings/Settings.h"
+#include "common/state/Providers.h"
+#include "platform/identity/Identity.h"
+#include "service/hid/USBHidDriver.h"
+
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+
+namespace Cartivo {
+
+namespace {
+
+constexpr const char* NotConnected = "Not Connected";
+// Texts handed to providers are at most this long; so is a module's serial
+// number buffer.
+constexpr std::size_t TextBufferLength = 512;
+
+std::int64_t secondsSince1970(Platform::Clock::WallTime time)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+std::string serialNumberOf(CartivoNorvDriver& driver)
+{
+    if (!driver.HasSerialNumber())
+        return {};
+    std::array<char, TextBufferLength> buffer{};
+    driver.GetSerialNumber(buffer.data(), buffer.size());
+    buffer.back() = '\0';
+    return buffer.data();
+}
+
+std::string batteryModelOf(CartivoNorvDriver& driver)
+{
+    std::array<char, TextBufferLength> buffer{};
+    driver.GetBatteryModel(buffer.data(), buffer.size());
+    buffer.back() = '\0';
+    return buffer.data();
+}
+
+void setText(StateProvider& provider, int index, const std::string& text)
+{
+    provider.parameter(index).setString(text);
+}
+
+void setNumber(StateProvider& provider, int index, std::int32_t value)
+{
+    provider.parameter(index).setLong(value);
+}
+
+} // namespace
+
+void StorePowerReading(Parameter& parameter, const PowerReading& reading)
+{
+    if (const auto* text = std::get_if<std::string>(&reading)) {
+        parameter.setString(*text);
+        return;
+    }
+    const double number = std::holds_alternative<double>(reading)
+        ? std::get<double>(reading) : static_cast<double>(std::get<std::int64_t>(reading));
+    const std::int64_t whole = std::holds_alternative<std::int64_t>(reading)
+        ? std::get<std::int64_t>(reading) : static_cast<std::int64_t>(number);
+    switch (parameter.kind()) {
+    case ValueKind::Double:
+        parameter.setDouble(number);
+        break;
+    case ValueKind::Long:
+        parameter.setLong(static_cast<std::int32_t>(whole));
+        break;
+    case ValueKind::Seconds:
+        parameter.setSeconds(static_cast<std::int32_t>(whole));
+        break;
+    case ValueKind::Time:
+        parameter.setTime(whole);
+        break;
+    case ValueKind::Bool:
+        parameter.setBool(whole != 0);
+        break;
+    case ValueKind::UShort:
+        parameter.setUShort(static_cast<std::uint16_t>(whole & 0xffff));
+        break;
+    case ValueKind::String:
+        parameter.setString(std::to_string(whole));
+        break;
+    default:
+        throw std::invalid_argument("A power reading cannot be stored in a parameter of kind "
+                                    + std::string(valueKindName(parameter.kind())));
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+NorvPerformance& NorvPerformance::GetInstance()
+{
+    static NorvPerformance* instance = new NorvPerformance(PowerModules::instance());
+    return *instance;
+}
+
+NorvPerformance::NorvPerformance(PowerModules& modules, Platform::Clock& clock) : m_modules(modules), m_clock(clock)
+{
+    m_replacementGrade = configParameter(ConfigIndex::BatterySOH).value().asInt32();
+}
+
+NorvPerformance::~NorvPerformance() = default;
+
+CartivoNorvDriver* NorvPerformance::RefreshPowerDriver()
+{
+    CartivoNorvDriver* driver = m_modules.GetPowerDriver();
+    m_powerDriver.store(driver);
+    return driver;
+}
+
+// ---------------------------------------------------------------------------
+// Identity.
+
+bool NorvPerformance::ReadMachineName(std::string& name)
+{
+    std::lock_guard lock(m_identityMutex);
+    if (m_machineName) {
+        name = *m_machineName;
+        return true;
+    }
+    name.clear();
+    try {
+        errno = 0;
+        std::string read = Platform::Identity::computerName();
+        const int error = errno;
+        if (read.empty()) {
+            LogErrorCode("Failed to read the machine name. Error: ", error);
+            return false;
+        }
+        m_machineName = read;
+        name = read;
+        return true;
+    } catch (const std::exception& e) {
+        LogError(std::string("An exception occured reading the machine name. Error: ") + e.what());
+        return false;
+    }
+}
+
+bool NorvPerformance::GetComputerSID(std::string& sid)
+{
+    {
+        std::lock_guard lock(m_identityMutex);
+        if (m_computerSid) {
+            sid = *m_computerSid;
+            return true;
+        }
+    }
+    sid.clear();
+    std::string machine;
+    if (!ReadMachineName(machine))
+        return false;
+    errno = 0;
+    const auto read = Platform::Identity::machineSid();
+    const int error = errno;
+    if (!read) {
+        LogErrorCode("Failed to read the machine SID. Error: ", error);
+        return false;
+    }
+    if (read->size() >= TextBufferLength) {
+        LogError("SID to string conversion too large in call to GetComputerSID().");
+        return false;
+    }
+    std::lock_guard lock(m_identityMutex);
+    m_computerSid = *read;
+    sid = *read;
+    return true;
+}
+
+std::string NorvPerformance::ReadUserName()
+{
+    try {
+        return Platform::Identity::accountName();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// ---------------------------------------------------------------------------
+// CartConfiguration.
+
+void NorvPerformance::ClearAldConfig(StateProvider& cartConfiguration)
+{
+    setText(cartConfiguration, CartConfigurationIndex::DrawerSerialNumber, "");
+    setText(cartConfiguration, CartConfigurationIndex::DrawerType, NotConnected);
+    setText(cartConfiguration, CartConfigurationIndex::DrawerConfig, "");
+    setText(cartConfiguration, CartConfigurationIndex::DrawerFirmwareId, "");
+}
+
+void NorvPerformance::UpdateCartConfigProvider(StateProvider& cartConfiguration)
+{
+    std::lock_guard lock(m_configMutex);
+    std::string text;
+    ReadMachineName(text);
+    setText(cartConfiguration, CartConfigurationIndex::MachineName, text);
+    setText(cartConfiguration, CartConfigurationIndex::Username, ReadUserName());
+    GetComputerSID(text);
+    setText(cartConfiguration, CartConfigurationIndex::ComputerSid, text);
+
+    // No drawer controller driver is built yet, so none is ever current.
+    LogInfo("UpdateCartConfigProvider: Not connected to ALD driver.");
+    ClearAldConfig(cartConfiguration);
+
+    CartivoNorvDriver* driver = RefreshPowerDriver();
+    if (driver && driver->IsConnected()) {
+        LogInfo("UpdateCartConfigProvider: Currently connected to PM driver.");
+        // A module that fails here must not take the caller down (the start
+        // sequence, the configuration and power threads, device changes).
+        try {
+            setText(cartConfiguration, CartConfigurationIndex::CartType, m_modules.GetPowerModuleModel());
+            setText(cartConfiguration, CartConfigurationIndex::PowerModuleFirmwareVersion,
+                    driver->GetFirmwareVersion());
+            setText(cartConfiguration, CartConfigurationIndex::PowerModuleSerialNumber, serialNumberOf(*driver));
+            setText(cartConfiguration, CartConfigurationIndex::BatteryModel, batteryModelOf(*driver));
+            setNumber(cartConfiguration, CartConfigurationIndex::BatteryStateOfHealth,
+                      driver->GetBatteryStateOfHealth());
+            setNumber(cartConfiguration, CartConfigurationIndex::BatteryCycles, driver->GetBatteryCycles());
+        } catch (const char* error) {
+            LogError(std::string("UpdateCartConfigProvider: Failed to read the power module. Error: ") + error);
+        } catch (const std::exception& e) {
+            LogError(std::string("UpdateCartConfigProvider: Failed to read the power module. Error: ") + e.what());
+        }
+    } else {
+        LogInfo("UpdateCartConfigProvider: Not connected to PM driver.");
+        setText(cartConfiguration, CartConfigurationIndex::PowerModuleSerialNumber, "");
+        setText(cartConfiguration, CartConfigurationIndex::CartType, NotConnected);
+        setText(cartConfiguration, CartConfigurationIndex::PowerModuleFirmwareVersion, NotConnected);
+    }
+    setText(cartConfiguration, CartConfigurationIndex::PowerModuleType, m_modules.GetPowerModuleModel());
+}
+
+void NorvPerformance::UpdateCartConfigProvider()
+{
+    UpdateCartConfigProvider(cartConfigurationProvider());
+}
+
+// ---------------------------------------------------------------------------
+// Power.
+
+CartivoNorvDriver* NorvPerformance::UpdatePowerModule()
+{
+    CartivoNorvDriver* driver = RefreshPowerDriver();
+    if (!driver) {
+        LogInfo("Could not update device parameters. Error: The device was not detected");
+        return nullptr;
+    }
+    // A driver that is not connected has nothing to read; the readings then
+    // take their not-connected values.
+    if (driver->IsConnected()) {
+        try {
+            driver->Update();
+        } catch (const char* error) {
+            LogError(error);
+        } catch (const UsbHidDeviceCommunicationException&) {
+            throw;
+        } catch (...) {
+            // A failed read skips the rest of this poll's reads.
+        }
+        m_chargeCurrent = static_cast<float>(driver->GetChargeCurrent());
+        m_powerSource = driver->GetPowerSource();
+    }
+    UpdateBatteryHealth(*driver);
+    return driver;
+}
+
+void NorvPerformance::UpdateBatteryHealth(CartivoNorvDriver&)
+{
+    std::call_once(m_batteryHealthNotice, [] {
+        LogInfo("Battery state of health (replacement grading and cycle counting) is not built into this service "
+                "yet; the battery replacement grade and the cycle count stay as stored.");
+    });
+}
+
+void NorvPerformance::UpdatePowerProvider(StateProvider& power)
+{
+    try {
+        CartivoNorvDriver* driver = UpdatePowerModule();
+        for (int index = 0; index < power.parameterCount(); ++index)
+            StorePowerReading(power.parameter(index), ReadPowerParameterFrom(driver, index));
+    } catch (const char* error) {
+        LogError(error);
+    } catch (const UsbHidDeviceCommunicationException&) {
+        throw;
+    } catch (...) {
+        // Dropped, as every other driver failure: the next poll tries again.
+    }
+}
+
+PowerReading NorvPerformance::ReadPowerParameter(int index)
+{
+    return ReadPowerParameterFrom(RefreshPowerDriver(), index);
+}
+
+PowerReading NorvPerformance::ReadPowerParameterFrom(CartivoNorvDriver* driver, int index)
+{
+    using Self = NorvPerformance;
+    using Driver = CartivoNorvDriver;
+    // One row per Power parameter: the value from a connected driver, and
+    // the value without one (no driver, or not connected).
+    struct Row {
+        int index;
+        PowerReading (*connected)(Self&, Driver&);
+        PowerReading (*absent)(Self&);
+    };
+    static const std::array<Row, PowerIndex::Count> Rows{{
+        {PowerIndex::TSTMP, [](Self& s, Driver&) -> PowerReading { return secondsSince1970(s.m_clock.now()); },
+         [](Self& s) -> PowerReading { return secondsSince1970(s.m_clock.now()); }},
+        {PowerIndex::TOFFS,
+         [](Self& s, Driver&) -> PowerReading {
+             return static_cast<std::int64_t>(s.m_clock.utcOffsetSeconds(s.m_clock.now()));
+         },
+         [](Self& s) -> PowerReading { return static_cast<std::int64_t>(s.m_clock.utcOffsetSeconds(s.m_clock.now())); }},
+        {PowerIndex::PowerModuleSerialNumber, [](Self&, Driver& d) -> PowerReading { return serialNumberOf(d); },
+         [](Self&) -> PowerReading { return std::string(); }},
+        {PowerIndex::TR, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetTimeRemaining()}; },
+         [](Self&) -> PowerReading { return std::int64_t{0}; }},
+        {PowerIndex::CR,
+         [](Self&, Driver& d) -> PowerReading { return static_cast<std::int64_t>(static_cast<int>(d.GetChargeRemaining())); },
+         [](Self&) -> PowerReading { return std::int64_t{0}; }},
+        {PowerIndex::PL,
+         [](Self&, Driver& d) -> PowerReading { return static_cast<std::int64_t>(static_cast<int>(d.GetPercentLoad())); },
+         [](Self&) -> PowerReading { return std::int64_t{0}; }},
+        {PowerIndex::BV, [](Self&, Driver& d) -> PowerReading { return d.GetBatteryVoltage(); },
+         [](Self&) -> PowerReading { return 0.0; }},
+        {PowerIndex::IV, [](Self&, Driver& d) -> PowerReading { return d.GetInputVoltage(); },
+         [](Self&) -> PowerReading { return 0.0; }},
+        {PowerIndex::CC, [](Self& s, Driver&) -> PowerReading { return static_cast<double>(s.m_chargeCurrent.load()); },
+         [](Self&) -> PowerReading { return 0.0; }},
+        {PowerIndex::BC, [](Self&, Driver& d) -> PowerReading { return d.GetBatteryCurrent(); },
+         [](Self&) -> PowerReading { return 0.0; }},
+        {PowerIndex::ST,
+         [](Self&, Driver& d) -> PowerReading {
+             return static_cast<std::int64_t>(static_cast<int>(d.GetSystemTemperature(1)));
+         },
+         [](Self&) -> PowerReading { return std::int64_t{0}; }},
+        {PowerIndex::BT, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetBatteryTemperature()}; },
+         [](Self&) -> PowerReading { return std::int64_t{0}; }},
+        {PowerIndex::SS,
+         [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetSystemStatus() & 0xffff}; },
+         [](Self&) -> PowerReading { return std::int64_t{0}; }},
+        {PowerIndex::PS, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetPowerSource()}; },
+         [](Self&) -> PowerReading { return std::int64_t{0}; }},
+        {PowerIndex::BR, [](Self& s, Driver&) -> PowerReading { return std::int64_t{s.m_replacementGrade.load()}; },
+         [](Self& s) -> PowerReading { return std::int64_t{s.m_replacementGrade.load()}; }},
+        {PowerIndex::Cyc,
+         [](Self&, Driver&) -> PowerReading {
+             const int cycles = configParameter(ConfigIndex::CycleCount).value().asInt32();
+             return std::int64_t{cycles < 0 ? 0 : cycles};
+         },
+         [](Self&) -> PowerReading {
+             const int cycles = configParameter(ConfigIndex::CycleCount).value().asInt32();
+             return std::int64_t{cycles < 0 ? 0 : cycles};
+         }},
+        {PowerIndex::VinMin, [](Self&, Driver& d) -> PowerReading { return d.GetVinMin(); },
+         [](Self&) -> PowerReading { return 0.0; }},
+        {PowerIndex::VinMax, [](Self&, Driver& d) -> PowerReading { return d.GetVinMax(); },
+         [](Self&) -> PowerReading { return 0.0; }},
+        {PowerIndex::CS, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.IsConnected() ? 1 : 0}; },
+         [](Self&) -> PowerReading { return std::int64_t{0}; }},
+    }};
+    if (index < 0 || index >= static_cast<int>(Rows.size()))
+        throw std::out_of_range("The power parameter index (" + std::to_string(index) + ") is out of range.");
+    const Row& row = Rows[static_cast<std::size_t>(index)];
+    if (driver && driver->IsConnected())
+        return row.connected(*this, *driver);
+    return row.absent(*this);
+}
+
+// ---------------------------------------------------------------------------
+// Devices.
+
+Service::DeviceRoute NorvPerformance::RouteDeviceChange(const Platform::DeviceNotification& notification)
+{
+    if (CartivoNorvDriver* driver = RefreshPowerDriver()) {
+        const auto* broadcast = notification.broadcast ? &*notification.broadcast : nullptr;
+        const DeviceChangeKind kind = driver->ClassifyDeviceChange(notification.eventType, broadcast);
+        if (kind != DeviceChangeKind::NotThisDevice)
+            return {1, static_cast<int>(kind)};
+    }
+    // The drawer controllers' translators would be asked next; none is built
+    // yet, so nothing else claims the notification.
+    return {0, static_cast<int>(DeviceChangeKind::NotThisDevice)};
+}
+
+bool NorvPerformance::SelectPowerDriver()
+{
+    return RefreshPowerDriver() != nullptr;
+}
+
+bool NorvPerformance::ConnectPowerDriver()
+{
+    CartivoNorvDriver* driver = m_powerDriver.load();
+    return driver && driver->Connect() == 1;
+}
+
+void NorvPerformance::SetPowerPollInterval(std::chrono::milliseconds interval)
+{
+    m_pollingIntervalMs = interval.count();
+}
+
+// ---------------------------------------------------------------------------
+// The drawer side and the battery replacement, built later.
+
+bool NorvPerformance::ConnectAld()
+{
+    LogInfo("ConnectAld: the drawer controller drivers are not built into this service yet; no drawer controller "
+            "is connected.");
+    return false;
+}
+
+void NorvPerformance::ApplyDrawerSettings()
+{
+    LogInfo("ApplyDrawerSettings: the drawer logic is not built into this service yet; no drawer settings were "
+            "applied.");
+}
+
+void NorvPerformance::ReleaseAld()
+{
+    // No drawer controller is ever current yet, so there is none to release.
+}
+
+int NorvPerformance::BatteryReplaced()
+{
+    LogError("The battery replacement was not recorded: battery state of health is not built into this service "
+             "yet.");
+    return 0;
+}
+
+void NorvPerformance::SyncAldClock()
+{
+    // Setting the drawer controller's clock needs a current, connected
+    // drawer controller; there is none yet, so there is nothing to set.
+}
+
+void NorvPerformance::SetAldEventListener(AldEventListener* listener)
+{
+    m_listener.store(listener);
+}
+
+} // namespace Cartivo

@@ -1,0 +1,144 @@
+#pragma once
+// The service's cart logic: the one object between the device drivers and
+// the state providers. It fills the CartConfiguration provider with the
+// identity of the PC, the power module and the drawer controller, refreshes
+// the Power provider from the power driver, and tells the service which
+// device a USB notification concerns. It is the service host's CartLogic.
+//
+// Built now: the power module side. The drawer controller side (drawer
+// translators, drawer events and settings, the ALD clock) and the battery
+// state-of-health grading are built later; until then the drawer operations
+// say so and do nothing, no drawer controller is ever current, and the
+// grading step of every power poll is a seam that does nothing
+// (UpdateBatteryHealth).
+//
+// Threads: UpdatePowerProvider runs on the power monitoring thread under the
+// service's power lock; UpdateCartConfigProvider runs on several threads and
+// is serialised here; the driver serialises its own operations. Providers
+// carry no lock: a provider is written only through these operations.
+
+#include "service/host/ServiceComponents.h"
+#include "service/power/PowerModules.h"
+
+#include "common/state/Parameter.h"
+#include "common/state/StateProvider.h"
+#include "platform/clock/Clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace Cartivo {
+
+// One Power parameter's value as ReadPowerParameter gives it: a whole
+// number (time stamps, counts, flags, codes), a floating value or a text.
+using PowerReading = std::variant<std::int64_t, double, std::string>;
+
+// Stores the reading into the parameter with the setter of the parameter's
+// kind (a number into a text parameter becomes its decimal text). Throws
+// std::invalid_argument for a text into a number parameter.
+void StorePowerReading(Parameter& parameter, const PowerReading& reading);
+
+class NorvPerformance final : public Service::CartLogic {
+public:
+    using AldEventListener = Cartivo::AldEventListener;
+
+    // The process-wide instance on the process-wide module selection and the
+    // system clock; created on first use, never destroyed.
+    static NorvPerformance& GetInstance();
+
+    // modules and clock are borrowed and must outlive the object. Reads the
+    // battery replacement grade from the BatterySOH setting (3 when unset).
+    explicit NorvPerformance(PowerModules& modules, Platform::Clock& clock = Platform::Clock::system());
+    ~NorvPerformance() override;
+    NorvPerformance(const NorvPerformance&) = delete;
+    NorvPerformance& operator=(const NorvPerformance&) = delete;
+
+    // Machine name, user name, machine SID; the drawer controller's identity
+    // (or "Not Connected" and empty texts); the power module's identity when
+    // its driver is connected (or "Not Connected" values); last the power
+    // module type from detection ("none" without a module). Logs which
+    // drivers it found connected. A power module that fails while its
+    // identity is read is logged as an error; the values not read keep
+    // what they held.
+    void UpdateCartConfigProvider(StateProvider& cartConfiguration);
+    // The power-module update (driver Update, charge current and power
+    // source, then the battery health step), then every Power parameter from
+    // ReadPowerParameter. A plain-text exception is logged as an error,
+    // UsbHidDeviceCommunicationException is passed on, anything else is
+    // dropped; the parameters not reached keep their values.
+    void UpdatePowerProvider(StateProvider& power);
+    // The value of Power parameter index (0 to 18) from the current driver:
+    // neutral values (0, 0.0, empty) without a connected driver, except the
+    // time stamp, the UTC offset, the replacement grade and the cycle count.
+    // Throws std::out_of_range for another index; the driver's exceptions
+    // pass through.
+    PowerReading ReadPowerParameter(int index);
+
+    // (1, kind) when the power driver claims the notification; (0, 7) when
+    // nothing does (no drawer controller driver exists yet).
+    Service::DeviceRoute RouteDeviceChange(const Platform::DeviceNotification& notification) override;
+
+    // The NetBIOS computer name, read once and cached. False (empty name)
+    // when it cannot be read; logged as an error.
+    bool ReadMachineName(std::string& name);
+    // The machine's SID-form identifier, read once and cached; stable across
+    // restarts. False (empty) when it cannot be had; logged as an error.
+    bool GetComputerSID(std::string& sid);
+    // The account the service runs under.
+    std::string ReadUserName();
+
+    // The power driver as last refreshed (null: none), refreshing it, and
+    // forgetting it (power module disconnected).
+    CartivoNorvDriver* PowerDriver() const { return m_powerDriver.load(); }
+    CartivoNorvDriver* RefreshPowerDriver();
+    void ClearPowerDriver() { m_powerDriver.store(nullptr); }
+    PowerModules& Modules() { return m_modules; }
+
+    int BatteryReplacementGrade() const { return m_replacementGrade.load(); }
+    float ChargeCurrent() const { return m_chargeCurrent.load(); }
+    int PowerSourceFlag() const { return m_powerSource.load(); }
+    std::chrono::milliseconds PollingInterval() const { return std::chrono::milliseconds(m_pollingIntervalMs.load()); }
+    AldEventListener* Listener() const { return m_listener.load(); }
+
+    // Service::CartLogic.
+    bool SelectPowerDriver() override;
+    bool ConnectPowerDriver() override;
+    void SetPowerPollInterval(std::chrono::milliseconds interval) override;
+    void UpdateCartConfigProvider() override;
+    bool ConnectAld() override;
+    void ApplyDrawerSettings() override;
+    void ReleaseAld() override;
+    int BatteryReplaced() override;
+    void SyncAldClock() override;
+    void SetAldEventListener(AldEventListener* listener) override;
+
+private:
+    // The first steps of every poll; returns the driver (null: none).
+    CartivoNorvDriver* UpdatePowerModule();
+    // Battery grading and cycle counting: not built yet.
+    void UpdateBatteryHealth(CartivoNorvDriver& driver);
+    PowerReading ReadPowerParameterFrom(CartivoNorvDriver* driver, int index);
+    void ClearAldConfig(StateProvider& cartConfiguration);
+
+    PowerModules& m_modules;
+    Platform::Clock& m_clock;
+    std::atomic<CartivoNorvDriver*> m_powerDriver{nullptr};
+    std::atomic<int> m_replacementGrade{3};
+    std::atomic<float> m_chargeCurrent{0.0f};
+    std::atomic<int> m_powerSource{0};
+    std::atomic<std::int64_t> m_pollingIntervalMs{30000};
+    std::atomic<AldEventListener*> m_listener{nullptr};
+
+    std::mutex m_identityMutex;
+    std::optional<std::string> m_machineName;
+    std::optional<std::string> m_computerSid;
+    std::mutex m_configMutex;
+    std::once_flag m_batteryHealthNotice;
+};
+
+} // namespace Cartivo
