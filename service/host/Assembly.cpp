@@ -2,7 +2,9 @@
 
 #include "common/log/Log.h"
 #include "platform/hid/HidBus.h"
+#include "service/cart/NorvPerformance.h"
 #include "service/history/ServiceHistoryAdapter.h"
+#include "service/monitoring/UsbPowerMonitor.h"
 #include "service/pipe/ServicePipeAdapter.h"
 #include "sim/select/HidBusSelection.h"
 
@@ -28,9 +30,13 @@ ServiceComponents assembleServiceComponents()
     };
     components.makePipeAdapter = makeServicePipeAdapter;
     components.makeHistoryAdapter = makeServiceHistoryAdapter;
+    // The cart logic and the power module work (process-wide, never destroyed).
+    static UsbPowerMonitor* powerMonitor = new UsbPowerMonitor(NorvPerformance::GetInstance());
+    components.cartLogic = &NorvPerformance::GetInstance();
+    components.powerModule = powerMonitor;
+    components.workers.usbPowerMonitoring = powerMonitor->body();
     // Not built yet, each left empty:
-    // the cloud adapter and client, the cart logic, the power-module
-    // operations and the worker threads' bodies.
+    // the cloud adapter and client, and the other worker threads' bodies.
     return components;
 }
 
