@@ -146,8 +146,12 @@ int HistoryFile::openPath(const std::string& path)
             LogError(std::string(NotOpenText));
             return -1;
         }
-        if (!check.exists)
+        if (!check.exists) {
+            // Readable by every user whatever the service's umask: the
+            // application exports it with the user's rights.
+            m_fs.setPermissions(file.get(), FileMode);
             m_fs.sync(location.folder.get()); // the new name survives a crash
+        }
         m_file = std::move(file);
         m_good = true;
         m_currentPath = path;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <thread>
 
 namespace Cartivo::Test {
@@ -64,6 +65,7 @@ protected:
 
 TEST_F(HistoryFileTest, HeaderOnlyIntoAnEmptyFileAndLinesEndInCrLf)
 {
+    const auto previous = ::umask(077); // a strict service umask still gives a readable file
     HistoryFile file(0, m_clock);
     ASSERT_EQ(file.Open(), 0);
     EXPECT_TRUE(file.IsOpen());
@@ -76,6 +78,7 @@ TEST_F(HistoryFileTest, HeaderOnlyIntoAnEmptyFileAndLinesEndInCrLf)
     EXPECT_EQ(readFile(m_path),
               HeaderText + line(row("2024-05-30")) + line(row("2024-05-31")) + line(row("2024-06-01")));
     EXPECT_EQ(file.currentPath(), m_path.string());
+    ::umask(previous);
     EXPECT_EQ(fs::status(m_path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
