@@ -3,6 +3,7 @@
 #include "platform/paths/Paths.h"
 
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 namespace Cartivo::App {
@@ -17,13 +18,13 @@ constexpr const char* EntryName = "CartivoEndUserTool.desktop";
 // entry format wants `"`, `` ` ``, `$` and `\` escaped with a backslash, and
 // the value itself escapes every backslash once more; `%` starts a field code
 // and is doubled.
-bool quoteExecArgument(const std::string& text, std::string& quoted)
+std::optional<std::string> quoteExecArgument(const std::string& text)
 {
-    quoted = "\"";
+    std::string quoted(1, '"');
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f)
-            return false;
+            return std::nullopt;
         switch (c) {
         case '"':
         case '`':
@@ -42,7 +43,7 @@ bool quoteExecArgument(const std::string& text, std::string& quoted)
         }
     }
     quoted += '"';
-    return true;
+    return quoted;
 }
 
 } // namespace
@@ -56,14 +57,14 @@ std::string autostartEntryText(const fs::path& executable)
 {
     if (executable.empty() || !executable.is_absolute())
         return {};
-    std::string quoted;
-    if (!quoteExecArgument(executable.string(), quoted))
+    const std::optional<std::string> quoted = quoteExecArgument(executable.string());
+    if (!quoted)
         return {};
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Cartivo\n"
            "Comment=Shows the cart's power and drawer state\n"
-           "Exec=" + quoted + " Startup\n"
+           "Exec=" + *quoted + " Startup\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

@@ -16,10 +16,12 @@
 #include "app/SingleInstance.h"
 #include "common/log/Log.h"
 #include "platform/paths/Paths.h"
+#include "platform/termsignal/TerminationSignal.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLocale>
+#include <QSocketNotifier>
 
 #include <cstdio>
 
@@ -27,6 +29,10 @@ int main(int argc, char* argv[])
 {
     using namespace Cartivo;
     Logger::instance().setMode(LogMode::Application);
+    // SIGTERM (the session ending) and SIGINT end the application as its
+    // Exit command does, without the question; first, so every thread
+    // started later keeps them blocked.
+    Platform::TerminationSignal termination;
 
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("CartivoCartApplication"));
@@ -76,6 +82,11 @@ int main(int argc, char* argv[])
     App::ClientApplication application(options, std::make_unique<App::CartivoClientConnectionProvider>());
     QObject::connect(&instance, &App::SingleInstance::activationRequested, &application, &App::ClientApplication::activate);
     instance.setRequestHandler([&application](const QByteArray& r) { return application.answerRequest(r); });
+    QSocketNotifier terminationNotifier(termination.fd(), QSocketNotifier::Read);
+    QObject::connect(&terminationNotifier, &QSocketNotifier::activated, &application, [&] {
+        termination.wait(nullptr, std::chrono::milliseconds(0));
+        application.exitNow();
+    });
     if (!application.start())
         return 0;
     return QApplication::exec();
