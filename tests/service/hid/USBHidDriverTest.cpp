@@ -292,7 +292,7 @@ TEST_F(USBHidDriverTest, ReaderDeliversInputReportsAndSurvivesHandlerErrors)
     ASSERT_TRUE(driver.WriteOutputReport(out.data(), out.size()));
     ASSERT_TRUE(driver.waitForReports(2));
     const auto reports = driver.reports();
-    EXPECT_EQ(reports[0], out.size() == 9 ? std::vector<std::uint8_t>({1, 0xEE, 0, 0, 0, 0, 0, 0, 0}) : reports[0]);
+    EXPECT_EQ(reports[0], std::vector<std::uint8_t>({1, 0xEE, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(reports[1][1], 0x42);
     EXPECT_NE(log().find("Input report handling failed: bad report"), std::string::npos);
 }
