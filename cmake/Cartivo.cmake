@@ -50,10 +50,17 @@ function(cartivo_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # The build's folders reach the tests compiled in (tests/support/TempRoot.cpp),
+  # so only plain one-value properties pass through the discovery script.
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    # One label per test executable: a list would be split by the discovery script.
+    list(GET ARG_LABELS 0 label)
+    list(APPEND properties LABELS ${label})
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "CARTIVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};CARTIVO_BINARY_DIR=${CMAKE_BINARY_DIR}"
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -79,14 +79,14 @@ fs::path binaryDir()
 {
     if (auto v = getEnv("CARTIVO_BINARY_DIR"))
         return *v;
-    return fs::current_path();
+    return CARTIVO_TEST_BINARY_DIR;
 }
 
 fs::path sourceDir()
 {
     if (auto v = getEnv("CARTIVO_SOURCE_DIR"))
         return *v;
-    return fs::current_path();
+    return CARTIVO_TEST_SOURCE_DIR;
 }
 
 } // namespace Cartivo::Test

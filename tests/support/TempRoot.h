@@ -42,7 +42,8 @@ private:
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& text);
 
-// The build's folders as CTest passes them (CARTIVO_BINARY_DIR, CARTIVO_SOURCE_DIR).
+// The build's folders: CARTIVO_BINARY_DIR / CARTIVO_SOURCE_DIR when set, else
+// the folders of the build these tests were compiled in.
 std::filesystem::path binaryDir();
 std::filesystem::path sourceDir();
 
