@@ -148,7 +148,8 @@ void DetailWindow::build()
     for (const RowLayout& row : Rows) {
         auto* icon = new IconWidget(this);
         icon->setObjectName(idName(row.icon));
-        icon->move(m_units.x(IconX), m_units.y(row.y) - 3);
+        // The 16-pixel icon is centred on its row's text line.
+        icon->move(m_units.x(IconX), m_units.y(row.y) + (m_units.y(TextHeight) - icon->height()) / 2);
         if (const RowIcon* choice = findRowIcon(row.icon))
             icon->setResource(choice->first);
         m_controls.insert(row.icon, icon);
