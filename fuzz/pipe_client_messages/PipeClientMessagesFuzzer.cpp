@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         const auto zero = std::find(message.begin(), message.end(), 0);
         const std::size_t expected = std::min<std::size_t>(static_cast<std::size_t>(zero - message.begin()), Pipe::MaxTextSize);
-        if (text->size() != expected || !std::equal(text->begin(), text->end(), message.begin()))
+        if (text->size() != expected || std::memcmp(text->data(), message.data(), expected) != 0)
             std::abort();
         try {
             readStateText(*text);
