@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QTimer>
 #include <QMessageBox>
 
 #include <array>
@@ -66,8 +67,7 @@ bool ClientApplication::start()
     // What the dialog's initialisation does: the mirror starts "not connected",
     // then the tray icon and the window icons, then the connection.
     resetMirrorToNotConnected();
-    m_tray->setPresent(m_options.trayAllowed && settingNumber(ConfigIndex::ShowTrayIcon) != 0);
-    m_window->setCloseHides(m_tray->isPresent());
+    applyTrayIcon();
     m_tray->updateFromPower();
     updateWindowIcon();
 
@@ -170,9 +170,27 @@ void ClientApplication::settingsChanged()
 {
     readFromRegistry(configParameter(ConfigIndex::ShowTrayIcon));
     readFromRegistry(configParameter(ConfigIndex::StartAtLogon));
-    m_tray->setPresent(m_options.trayAllowed && settingNumber(ConfigIndex::ShowTrayIcon) != 0);
-    m_window->setCloseHides(m_tray->isPresent());
+    m_trayRetries = 0;
+    applyTrayIcon();
     applyStartAtLogon(settingNumber(ConfigIndex::StartAtLogon), m_options.executable);
+}
+
+void ClientApplication::applyTrayIcon()
+{
+    constexpr int RetryCount = 30;
+    constexpr int RetryIntervalMs = 2000;
+    const bool wanted = m_options.trayAllowed && settingNumber(ConfigIndex::ShowTrayIcon) != 0;
+    m_tray->setPresent(wanted);
+    m_window->setCloseHides(m_tray->isPresent());
+    // At logon the desktop's tray often comes up after the applications it
+    // starts: look again for a minute before living without one.
+    if (wanted && !m_tray->isPresent() && m_trayRetries < RetryCount) {
+        ++m_trayRetries;
+        QTimer::singleShot(RetryIntervalMs, this, [this] {
+            if (!m_exiting && !m_tray->isPresent())
+                applyTrayIcon();
+        });
+    }
 }
 
 void ClientApplication::activate()

@@ -91,6 +91,7 @@ private:
     void refreshViews(ProviderType type);
     void updateWindowIcon();
     void storeViewState();
+    void applyTrayIcon();
 
     ClientOptions m_options;
     std::unique_ptr<StateLink> m_link;
@@ -105,6 +106,7 @@ private:
     bool m_exitBoxOpen = false;
     bool m_exiting = false;
     int m_windowIconResource = 0;
+    int m_trayRetries = 0;
     int m_updatesHandled = 0;
     int m_textsRefused = 0;
 };
