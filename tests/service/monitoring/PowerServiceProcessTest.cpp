@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
+#include <thread>
 
 using namespace Cartivo;
 using namespace std::chrono_literals;
@@ -130,6 +132,40 @@ TEST_F(PowerServiceProcessTest, ALostSimulatorIsACommunicationErrorAndTheModuleI
     const auto reconnected = log().find("Connected.", failed);
     ASSERT_TRUE(logShows(Timeout, reconnected, 2)) << log();
     EXPECT_EQ(log().find("Service terminated"), std::string::npos);
+    EXPECT_EQ(service->stop(60s), 0);
+}
+
+// Voluntary context switches of each thread of a process, by thread id.
+std::map<std::string, long> wakeUps(pid_t pid)
+{
+    std::map<std::string, long> counts;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const std::string status = T::readFile(task.path() / "status");
+        const auto at = status.find("\nvoluntary_ctxt_switches:");
+        if (at != std::string::npos)
+            counts[task.path().filename().string()] = std::stol(status.substr(at + 26));
+    }
+    return counts;
+}
+
+TEST_F(PowerServiceProcessTest, BetweenPollsNoThreadWakesUp)
+{
+    Platform::FileRegistry registry(Platform::HiveLocations::underRoot(root.path()));
+    ASSERT_TRUE(registry.setValue(Platform::RegistryRoot::LocalMachine, "Software\\Norvane\\Cartivo",
+                                  "UsbPowerModulePollInterval", Platform::RegistryValue::dword(3600)));
+    startService();
+    ASSERT_TRUE(logShows("HandleUsbPowerModuleTimer loop: wait return value is 258"));
+    std::this_thread::sleep_for(1s); // let the start-up work settle
+    const auto before = wakeUps(service->pid());
+    ASSERT_FALSE(before.empty());
+    std::this_thread::sleep_for(5s); // an idle stretch, far shorter than the hour between polls
+    const auto after = wakeUps(service->pid());
+    for (const auto& [thread, count] : after) {
+        const auto was = before.find(thread);
+        ASSERT_NE(was, before.end()) << "a thread was started while the cart was idle";
+        EXPECT_LE(count - was->second, 1) << "thread " << thread << " woke up while the cart was idle";
+    }
     EXPECT_EQ(service->stop(60s), 0);
 }
 
