@@ -376,11 +376,24 @@ PowerReading NorvPerformance::ReadPowerParameterFrom(CartivoNorvDriver* driver, 
 
 Service::DeviceRoute NorvPerformance::RouteDeviceChange(const Platform::DeviceNotification& notification)
 {
+    const auto* broadcast = notification.broadcast ? &*notification.broadcast : nullptr;
     if (CartivoNorvDriver* driver = RefreshPowerDriver()) {
-        const auto* broadcast = notification.broadcast ? &*notification.broadcast : nullptr;
         const DeviceChangeKind kind = driver->ClassifyDeviceChange(notification.eventType, broadcast);
         if (kind != DeviceChangeKind::NotThisDevice)
             return {1, static_cast<int>(kind)};
+    } else {
+        // No module present now: a removal notice may still be about the
+        // module whose driver was reset just before it came (a failed read
+        // of the vanished device gets there first). Each family's driver
+        // recognises its own module.
+        for (const auto& family : PowerFamilies) {
+            const CartivoNorvDriver* candidate = m_modules.driverOfKind(family.kind);
+            if (!candidate)
+                continue;
+            const DeviceChangeKind kind = candidate->ClassifyDeviceChange(notification.eventType, broadcast);
+            if (kind != DeviceChangeKind::NotThisDevice)
+                return {1, static_cast<int>(kind)};
+        }
     }
     // The drawer controllers' translators would be asked next; none is built
     // yet, so nothing else claims the notification.

@@ -79,8 +79,10 @@ public:
     // pass through.
     PowerReading ReadPowerParameter(int index);
 
-    // (1, kind) when the power driver claims the notification; (0, 7) when
-    // nothing does (no drawer controller driver exists yet).
+    // (1, kind) when the power driver claims the notification (with no
+    // module present, the driver of the notice's family: a removal can come
+    // after a failed read already reset the driver); (0, 7) when nothing
+    // does (no drawer controller driver exists yet).
     Service::DeviceRoute RouteDeviceChange(const Platform::DeviceNotification& notification) override;
 
     // The NetBIOS computer name, read once and cached. False (empty name)

@@ -303,6 +303,15 @@ TEST_F(CartLogicTest, DeviceChangesAreRoutedToThePowerDriver)
     route = logic.RouteDeviceChange(Platform::DeviceNotification{Platform::DeviceEvent::NodesChanged, std::nullopt});
     EXPECT_EQ(route.deviceClass, 0);
     EXPECT_EQ(route.deviceState, 7);
+
+    // The module is gone and its driver reset before the notice came.
+    ASSERT_TRUE(cart.control("unplug power").ok);
+    modules.driverOfKind(3)->Reset();
+    route = logic.RouteDeviceChange(notification(Platform::DeviceEvent::RemoveComplete, 0x09ae, 0x3105));
+    EXPECT_EQ(route.deviceClass, 1);
+    EXPECT_EQ(route.deviceState, 4);
+    route = logic.RouteDeviceChange(notification(Platform::DeviceEvent::RemoveComplete, 0x1234, 0x0001));
+    EXPECT_EQ(route.deviceClass, 0);
 }
 
 TEST_F(CartLogicTest, DrawerOperationsAndBatteryReplacementSayTheyAreNotBuilt)
