@@ -36,6 +36,12 @@ public:
         return mark <= text.size() ? text.substr(mark) : text;
     }
 
+    ~LogCapture()
+    {
+        std::error_code error;
+        std::filesystem::remove(m_path, error);
+    }
+
 private:
     LogCapture()
         : m_path(std::filesystem::temp_directory_path() / ("power-test-" + std::to_string(::getpid()) + ".log"))
