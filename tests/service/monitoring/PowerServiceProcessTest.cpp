@@ -97,14 +97,16 @@ TEST_F(PowerServiceProcessTest, PollsOnScheduleFollowsUnplugAndPlugAndStops)
         << "connected before the thread started";
     ASSERT_TRUE(logShows(Timeout, started, 3)) << "a poll every interval";
 
+    // A poll may meet the vanished module before its removal notice is
+    // handled; either way the thread's next cycle is the removal's.
+    const auto unplugged = log().size();
     ctl("unplug", "power");
-    ASSERT_TRUE(logShows("Power Module Control Message: The battery disconnected")) << log();
-    const auto unplugged = log().find("Power Module Control Message: The battery disconnected");
+    ASSERT_TRUE(logShows("Power Module Control Message: The battery disconnected", unplugged)) << log();
     ASSERT_TRUE(logShows(Removed, unplugged)) << log();
 
+    const auto plugged = log().size();
     ctl("plug", "power");
-    ASSERT_TRUE(logShows("Power Module Control Message: The battery connected", unplugged)) << log();
-    const auto plugged = log().find("Power Module Control Message: The battery connected", unplugged);
+    ASSERT_TRUE(logShows("Power Module Control Message: The battery connected", plugged)) << log();
     ASSERT_TRUE(logShows(Arrived, plugged)) << log();
     ASSERT_TRUE(logShows(Timeout, plugged, 2)) << "polls go on";
 
