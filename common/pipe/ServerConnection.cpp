@@ -428,9 +428,11 @@ void ServerConnection::clientLoop(const std::shared_ptr<ClientConnection>& clien
     } catch (const std::exception& e) {
         LogError(std::string("Error while serving a pipe client: ") + e.what());
     }
-    client->m_connected.store(false);
     connection.shutdown();
     client->m_connection.reset(); // frees the client's place among the three
+    // Cleared only now, so that a client no longer counted has also given
+    // back its place.
+    client->m_connected.store(false);
     client->m_finished.store(true);
 }
 

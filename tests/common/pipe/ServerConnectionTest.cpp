@@ -90,6 +90,11 @@ struct WrongAnswer {
     std::string logged;
 };
 
+void PrintTo(const WrongAnswer& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ServerWrongAnswer : public ServerConnectionTest, public ::testing::WithParamInterface<WrongAnswer> {};
 
 TEST_P(ServerWrongAnswer, DropsTheClientWithItsLogLine)

@@ -41,6 +41,11 @@ struct ReaderCase {
     const char* error = nullptr;                 // expected std::runtime_error text
 };
 
+void PrintTo(const ReaderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class StateTextReader : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(StateTextReader, StoresExactlyWhatTheRulesSay)
