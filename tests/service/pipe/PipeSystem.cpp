@@ -2,6 +2,7 @@
 
 #include "support/TempRoot.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -40,19 +41,19 @@ int stateTypeOf(const std::string& text)
     }
 }
 
-PipeSystem::PipeSystem()
+PipeSystem::PipeSystem(int pollSeconds)
 {
     if (!m_root.available())
         return;
     m_root.makeFolder("etc/cartivo");
     m_root.makeFolder("var/log/cartivo");
     m_root.makeFolder("run");
-    // The service's log in the root; power polls rare enough not to
-    // interleave with what a test counts.
+    char interval[16];
+    std::snprintf(interval, sizeof interval, "%08x", static_cast<unsigned>(pollSeconds));
     writeFile(m_root / "etc/cartivo/machine.reg",
               "Windows Registry Editor Version 5.00\n\n"
               "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo]\n"
-              "\"UsbPowerModulePollInterval\"=dword:00000e10\n\n"
+              "\"UsbPowerModulePollInterval\"=dword:" + std::string(interval) + "\n\n"
               "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo\\Logging]\n"
               "\"LogFilePath\"=\"" + logPath().string() + "\"\n");
     m_root.install(binaryDir() / "bin" / "CartivoService", "opt/norvane/cartivo/bin/CartivoService");

@@ -19,8 +19,10 @@ namespace Cartivo::Test {
 
 class PipeSystem {
 public:
-    // Prepares the root (settings, log folder, installed probe); starts nothing.
-    PipeSystem();
+    // Prepares the root (settings with the given power poll interval, log
+    // folder, installed probe); starts nothing. The default interval is long
+    // enough that no poll interleaves with what a test counts.
+    explicit PipeSystem(int pollSeconds = 3600);
     ~PipeSystem();
 
     bool available() const { return m_root.available(); }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
@@ -18,7 +20,50 @@
 namespace Cartivo::Test {
 namespace {
 
-const std::vector<int> InitialTypes{1, 2, 3, 4, 6, 7};
+// The initial state as a client sees it: six texts, types 1, 2, 3, 4, 6, 7
+// in that order. The service's power thread may broadcast Power at any
+// moment, and such a text may arrive before or between them; nothing else
+// may.
+::testing::AssertionResult isInitialState(const std::vector<int>& types)
+{
+    std::vector<int> others;
+    bool powerInPlace = false;
+    for (const int type : types) {
+        if (type == 4) {
+            powerInPlace = powerInPlace || (others.size() == 3);
+            continue;
+        }
+        others.push_back(type);
+    }
+    if (others != std::vector<int>{1, 2, 3, 6, 7} || !powerInPlace) {
+        auto failure = ::testing::AssertionFailure() << "types received:";
+        for (const int type : types)
+            failure << ' ' << type;
+        return failure;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Waits until the probe has received as many texts as the initial state
+// holds (not counting Power broadcasts made meanwhile).
+bool waitForInitialState(const PipeSystem::Probe& probe)
+{
+    return waitUntil([&] {
+        const auto types = probe.types();
+        const auto power = std::count(types.begin(), types.end(), 4);
+        return power >= 1 && types.size() - static_cast<std::size_t>(power) >= 5;
+    });
+}
+
+// Waits until the probe receives a text of the type at position `from` or later.
+bool waitForTypeFrom(const PipeSystem::Probe& probe, int type, std::size_t from)
+{
+    return waitUntil([&] {
+        const auto types = probe.types();
+        return types.size() > from &&
+               std::find(types.begin() + static_cast<std::ptrdiff_t>(from), types.end(), type) != types.end();
+    });
+}
 
 class PipeSystemTest : public ::testing::Test {
 protected:
@@ -52,12 +97,14 @@ protected:
 TEST_F(PipeSystemTest, NewClientReceivesExactlySixTextsThenUpdates)
 {
     auto probe = m_system.startProbe(m_system.applicationProbe());
-    ASSERT_TRUE(probe->waitForTexts(6)) << m_system.log();
+    ASSERT_TRUE(waitForInitialState(*probe)) << m_system.log();
+    const std::size_t before = probe->texts().size();
     ASSERT_TRUE(m_system.control(132)); // the service publishes CartConfiguration
-    ASSERT_TRUE(probe->waitForTexts(7)) << m_system.log();
-    std::vector<int> expected = InitialTypes;
-    expected.push_back(1);
-    EXPECT_EQ(probe->types(), expected);
+    ASSERT_TRUE(waitForTypeFrom(*probe, 1, before)) << m_system.log();
+    // Everything before that CartConfiguration is the initial state.
+    auto types = probe->types();
+    const auto published = std::find(types.begin() + static_cast<std::ptrdiff_t>(before), types.end(), 1);
+    EXPECT_TRUE(isInitialState(std::vector<int>(types.begin(), published)));
     const std::string log = m_system.log();
     EXPECT_NE(log.find("named pipe client process id: " + std::to_string(probe->pid())), std::string::npos);
     EXPECT_NE(log.find("named pipe process executable (" + m_system.applicationProbe().string() +
@@ -71,26 +118,28 @@ TEST_F(PipeSystemTest, UpdateReachesEveryClient)
     std::vector<std::unique_ptr<PipeSystem::Probe>> probes;
     for (int i = 0; i < 3; ++i)
         probes.push_back(m_system.startProbe(m_system.applicationProbe()));
-    for (auto& probe : probes)
-        ASSERT_TRUE(probe->waitForTexts(6)) << m_system.log();
-    ASSERT_TRUE(m_system.control(130));
+    std::vector<std::size_t> before;
     for (auto& probe : probes) {
-        ASSERT_TRUE(probe->waitForTexts(7)) << m_system.log();
-        EXPECT_EQ(probe->types().at(6), 1);
+        ASSERT_TRUE(waitForInitialState(*probe)) << m_system.log();
+        EXPECT_TRUE(isInitialState(probe->types()));
+        before.push_back(probe->texts().size());
     }
+    ASSERT_TRUE(m_system.control(130));
+    for (std::size_t i = 0; i < probes.size(); ++i)
+        EXPECT_TRUE(waitForTypeFrom(*probes[i], 1, before[i])) << m_system.log();
 }
 
 TEST_F(PipeSystemTest, ClientThatNeverAnswersIsDroppedWhileOthersGoOn)
 {
     auto probe = m_system.startProbe(m_system.applicationProbe());
-    ASSERT_TRUE(probe->waitForTexts(6));
+    ASSERT_TRUE(waitForInitialState(*probe));
     const std::size_t mark = m_system.logSize();
     auto silent = connectRaw(); // never reads, never answers
     ASSERT_TRUE(m_system.waitForLog("Timed out waiting for package request", mark)) << m_system.log();
     EXPECT_TRUE(waitClosed(*silent));
+    const std::size_t before = probe->texts().size();
     ASSERT_TRUE(m_system.control(132));
-    ASSERT_TRUE(probe->waitForTexts(7));
-    EXPECT_EQ(probe->types().back(), 1);
+    EXPECT_TRUE(waitForTypeFrom(*probe, 1, before));
 }
 
 TEST_F(PipeSystemTest, FourthClientIsRefusedAndAFifthIsAcceptedAfterOneLeaves)
@@ -99,22 +148,61 @@ TEST_F(PipeSystemTest, FourthClientIsRefusedAndAFifthIsAcceptedAfterOneLeaves)
     for (int i = 0; i < 3; ++i)
         probes.push_back(m_system.startProbe(m_system.applicationProbe()));
     for (auto& probe : probes)
-        ASSERT_TRUE(probe->waitForTexts(6));
+        ASSERT_TRUE(waitForInitialState(*probe));
 
     auto fourth = connectRaw();
     EXPECT_TRUE(waitClosed(*fourth)) << "the fourth client is closed at once";
 
     probes.front()->stop();
     auto fifth = m_system.startProbe(m_system.applicationProbe(), {"record", "--reconnect-ms", "100"});
-    ASSERT_TRUE(fifth->waitForTexts(6)) << m_system.log();
-    // The fifth may have been refused once while the first was still leaving;
-    // what it received in the end is the full state.
-    const auto types = fifth->types();
-    EXPECT_EQ(std::vector<int>(types.end() - 6, types.end()), InitialTypes);
+    ASSERT_TRUE(waitForInitialState(*fifth)) << m_system.log();
+    // The fifth may have been refused once while the first was still
+    // leaving; a refused connection gets no text, so all it received is the
+    // full state of the connection that was accepted.
+    EXPECT_TRUE(isInitialState(fifth->types()));
+    std::vector<std::size_t> before;
+    for (std::size_t i = 1; i < probes.size(); ++i)
+        before.push_back(probes[i]->texts().size());
     ASSERT_TRUE(m_system.control(132));
-    for (std::size_t i = 1; i < probes.size(); ++i) {
-        ASSERT_TRUE(probes[i]->waitForTexts(7));
-        EXPECT_EQ(probes[i]->types().back(), 1);
+    for (std::size_t i = 1; i < probes.size(); ++i)
+        EXPECT_TRUE(waitForTypeFrom(*probes[i], 1, before[i - 1]));
+}
+
+class PipeSystemPollTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!m_system.available())
+            GTEST_SKIP() << m_system.unavailableReason();
+        ASSERT_TRUE(m_system.start()) << readFile(m_system.root() / "service.out") << m_system.log();
+    }
+
+    PipeSystem m_system{1}; // a power poll every second
+};
+
+TEST_F(PipeSystemPollTest, PowerPollReachesEveryClient)
+{
+    std::vector<std::unique_ptr<PipeSystem::Probe>> probes;
+    for (int i = 0; i < 3; ++i)
+        probes.push_back(m_system.startProbe(m_system.applicationProbe()));
+    std::vector<std::size_t> seen;
+    for (auto& probe : probes) {
+        ASSERT_TRUE(waitForInitialState(*probe)) << m_system.log();
+        seen.push_back(probe->texts().size());
+    }
+    // Every client gets the Power text of a poll made after all were connected.
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        ASSERT_TRUE(waitUntil([&] {
+            const auto types = probes[i]->types();
+            return std::find(types.begin() + static_cast<std::ptrdiff_t>(seen[i]), types.end(), 4) != types.end();
+        })) << m_system.log();
+    }
+    for (auto& probe : probes) {
+        const auto texts = probe->texts();
+        const auto last = std::find_if(texts.rbegin(), texts.rend(),
+                                       [](const std::string& text) { return stateTypeOf(text) == 4; });
+        ASSERT_NE(last, texts.rend());
+        EXPECT_NE(last->find(";BV:"), std::string::npos) << *last;
     }
 }
 
