@@ -106,9 +106,11 @@ std::string unitFileText(const ServiceUnit& unit)
         for (const char* sub : {"etc/cartivo", "var/lib/cartivo", "var/log/cartivo", "run/cartivo"})
             out << "ReadWritePaths=-" << quoteUnitWord((unit.root / sub).string()) << "\n";
     }
+    // The one capability: the pipe's client check reads /proc/<pid>/exe of
+    // desktop users' processes, which the kernel allows only to a tracer.
     out << "NoNewPrivileges=yes\n"
-        << "CapabilityBoundingSet=\n"
-        << "AmbientCapabilities=\n"
+        << "CapabilityBoundingSet=CAP_SYS_PTRACE\n"
+        << "AmbientCapabilities=CAP_SYS_PTRACE\n"
         << "ProtectSystem=strict\n"
         << "ProtectHome=yes\n"
         << "PrivateTmp=yes\n"

@@ -45,7 +45,8 @@ TEST(SystemdInstallTest, UnitOnTheRealRootUsesTheServiceFolders)
              "LogsDirectory=cartivo",
              "RuntimeDirectory=cartivo",
              "ReadWritePaths=-/etc/cartivo",
-             "CapabilityBoundingSet=",
+             "CapabilityBoundingSet=CAP_SYS_PTRACE",
+             "AmbientCapabilities=CAP_SYS_PTRACE",
          })
         EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
     EXPECT_EQ(text.find("CARTIVO_ROOT"), std::string::npos);
