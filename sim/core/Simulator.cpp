@@ -282,12 +282,12 @@ std::optional<std::string> Simulator::checkCommand(const std::vector<std::string
 {
     if (words.empty())
         return "empty command (try help)";
-    const auto spec = std::find_if(std::begin(Commands), std::end(Commands),
-                                   [&](const auto& c) { return c.verb == words[0]; });
-    if (spec == std::end(Commands))
+    const auto command = std::find_if(std::begin(Commands), std::end(Commands),
+                                      [&](const auto& c) { return c.verb == words[0]; });
+    if (command == std::end(Commands))
         return "unknown command '" + words[0] + "' (try help)";
-    if (words.size() < spec->minWords || (spec->maxWords != 0 && words.size() > spec->maxWords))
-        return "usage: " + std::string(spec->usage.substr(0, spec->usage.find("  ")));
+    if (words.size() < command->minWords || (command->maxWords != 0 && words.size() > command->maxWords))
+        return "usage: " + std::string(command->usage.substr(0, command->usage.find("  ")));
     return std::nullopt;
 }
 

@@ -102,7 +102,7 @@ std::vector<std::uint8_t> buildReportDescriptor(std::uint16_t usagePage, std::ui
 
 FeatureMapModel::FeatureMapModel(std::span<const FeatureReportSpec> map) : m_map(map) {}
 
-const FeatureReportSpec* FeatureMapModel::spec(std::uint8_t id) const
+const FeatureReportSpec* FeatureMapModel::row(std::uint8_t id) const
 {
     const auto it = std::find_if(m_map.begin(), m_map.end(), [id](const auto& s) { return s.id == id; });
     return it == m_map.end() ? nullptr : &*it;
@@ -110,7 +110,7 @@ const FeatureReportSpec* FeatureMapModel::spec(std::uint8_t id) const
 
 std::optional<std::uint64_t> FeatureMapModel::currentValue(std::uint8_t id) const
 {
-    if (!spec(id))
+    if (!row(id))
         return std::nullopt;
     const auto pin = m_pins.find(id);
     return pin != m_pins.end() ? pin->second : readReport(id);
@@ -118,7 +118,7 @@ std::optional<std::uint64_t> FeatureMapModel::currentValue(std::uint8_t id) cons
 
 std::optional<std::vector<std::uint8_t>> FeatureMapModel::getFeature(std::uint8_t id)
 {
-    const auto* s = spec(id);
+    const auto* s = row(id);
     if (!s || !(static_cast<std::uint8_t>(s->access) & static_cast<std::uint8_t>(Access::Read)))
         return std::nullopt;
     const auto pin = m_pins.find(id);
@@ -127,7 +127,7 @@ std::optional<std::vector<std::uint8_t>> FeatureMapModel::getFeature(std::uint8_
 
 bool FeatureMapModel::setFeature(std::uint8_t id, std::span<const std::uint8_t> data)
 {
-    const auto* s = spec(id);
+    const auto* s = row(id);
     if (!s || !(static_cast<std::uint8_t>(s->access) & static_cast<std::uint8_t>(Access::Write)) || data.empty())
         return false;
     std::vector<std::uint8_t> value(s->size, 0);
@@ -140,7 +140,7 @@ bool FeatureMapModel::setFeature(std::uint8_t id, std::span<const std::uint8_t> 
 
 void FeatureMapModel::pinReport(std::uint8_t id, std::uint64_t value)
 {
-    const auto* s = spec(id);
+    const auto* s = row(id);
     if (!s)
         throw ModelError(std::string(kind()) + " has no feature report " + std::to_string(id));
     if (s->size < 8 && value >> (8 * s->size) != 0)

@@ -122,14 +122,14 @@ public:
     void pinReport(std::uint8_t id, std::uint64_t value) override;
     void releaseReport(std::uint8_t id) override;
 
-    const FeatureReportSpec* spec(std::uint8_t id) const;
+    const FeatureReportSpec* row(std::uint8_t id) const;
     // What a read of the report gives now (pin or model value), ignoring access.
     std::optional<std::uint64_t> currentValue(std::uint8_t id) const;
     bool isPinned(std::uint8_t id) const { return m_pins.count(id) != 0; }
     std::span<const FeatureReportSpec> map() const { return m_map; }
 
 protected:
-    // The report's current raw value; the base lays it out in spec size bytes.
+    // The report's current raw value; the base lays it out in the row's size in bytes.
     virtual std::uint64_t readReport(std::uint8_t id) const = 0;
     // The host wrote the report (data already cut or zero-padded to its size).
     virtual bool writeReport(std::uint8_t id, std::span<const std::uint8_t> data) = 0;

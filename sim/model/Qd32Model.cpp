@@ -295,12 +295,12 @@ void Qd32Model::step(double seconds)
 
 void Qd32Model::setValue(std::string_view name, double value)
 {
-    const auto spec = std::find_if(std::begin(Values), std::end(Values), [name](const auto& v) { return v.name == name; });
-    if (spec == std::end(Values))
+    const auto row = std::find_if(std::begin(Values), std::end(Values), [name](const auto& v) { return v.name == name; });
+    if (row == std::end(Values))
         throw ModelError("qd32 has no value '" + std::string(name) + "'");
-    if (!std::isfinite(value) || value < spec->min || value > spec->max)
-        throw ModelError("qd32 value '" + std::string(name) + "' must be between " + std::to_string(spec->min)
-                         + " and " + std::to_string(spec->max));
+    if (!std::isfinite(value) || value < row->min || value > row->max)
+        throw ModelError("qd32 value '" + std::string(name) + "' must be between " + std::to_string(row->min)
+                         + " and " + std::to_string(row->max));
     if (name == "ac") {
         m_ac = value != 0;
         if (m_ac && !m_shutdownLeftExact && !m_wakeLeft)

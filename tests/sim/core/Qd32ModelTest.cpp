@@ -37,7 +37,7 @@ TEST(Qd32Model, EveryReportOfTheMapIsReadableOrWritableAsTheMapSays)
     for (const std::uint8_t id : {60, 61, 7, 200})
         EXPECT_FALSE(model.getFeature(id)) << "report " << int(id);
     for (const std::uint8_t id : {21, 23, 60, 61, 62, 97, 160})
-        EXPECT_TRUE(model.spec(id) && (static_cast<int>(model.spec(id)->access) & static_cast<int>(Access::Write)));
+        EXPECT_TRUE(model.row(id) && (static_cast<int>(model.row(id)->access) & static_cast<int>(Access::Write)));
     EXPECT_FALSE(write(model, 24, 1, 2)) << "input voltage is read-only";
     EXPECT_FALSE(write(model, 7, 1, 1));
 
