@@ -29,24 +29,24 @@ void setEnv(const std::string& name, const std::optional<std::string>& value)
 
 } // namespace
 
-TempRoot::TempRoot() : m_previous(getEnv("CARTIVO_ROOT"))
+TempFolder::TempFolder(std::string_view prefix)
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cartivo-test-XXXXXX";
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + std::string(prefix) + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data()))
-        throw std::runtime_error("cannot create a temporary CARTIVO_ROOT");
+        throw std::runtime_error("cannot create a temporary folder " + pattern);
     m_path = buffer.data();
-    setEnv("CARTIVO_ROOT", m_path.string());
 }
 
-TempRoot::~TempRoot()
+TempFolder::~TempFolder()
 {
-    setEnv("CARTIVO_ROOT", m_previous);
     std::error_code ec;
     fs::remove_all(m_path, ec);
 }
+
+TempRoot::TempRoot() : m_root("CARTIVO_ROOT", m_folder.path().string()) {}
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : m_name(std::move(name)), m_previous(getEnv(m_name))

@@ -7,6 +7,7 @@
 #include "common/history/HistoryFile.h"
 #include "common/settings/Settings.h"
 #include "platform/clock/FakeClock.h"
+#include "support/ProgramLog.h"
 #include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ TEST_F(HistoryFileTest, EmptySettingIsLoggedAndNothingOpens)
 {
     clearPathSetting();
     HistoryFile file(0, m_clock);
-    LogSince log;
+    LogCapture log;
     EXPECT_EQ(file.Open(), -1);
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(file.Write(line(row("2024-05-30")), HeaderText), -1);
@@ -100,12 +101,12 @@ TEST_F(HistoryFileTest, EmptySettingIsLoggedAndNothingOpens)
 
 TEST_F(HistoryFileTest, APathOutsideTheApprovedFolderIsRefusedAndThePreviousStaysInUse)
 {
-    ScratchFolder elsewhere;
+    TempFolder elsewhere;
     const auto outside = elsewhere / "h.csv";
     {
         HistoryFile fresh(0, m_clock);
         setPathInRegistry(outside.string());
-        LogSince log;
+        LogCapture log;
         EXPECT_EQ(fresh.Open(), -1);
         EXPECT_NE(log.text().find("Could not open history file: the path \"" + outside.string() +
                                   "\" is outside the approved history folder"),
@@ -126,7 +127,7 @@ TEST_F(HistoryFileTest, APathOutsideTheApprovedFolderIsRefusedAndThePreviousStay
 
 TEST_F(HistoryFileTest, AnotherFolderApprovedByPolicyIsUsed)
 {
-    ScratchFolder approved;
+    TempFolder approved;
     approveFolder(approved.path().string());
     setPathInRegistry((approved / "h.csv").string());
     HistoryFile file(0, m_clock);
@@ -167,7 +168,7 @@ TEST_P(WriteFailureCase, LeavesNoPartialLineAndTheNextPollWrites)
     HistoryFile file(0, m_clock, faulty);
     ASSERT_EQ(file.Open(), 0);
     faulty.failOperation(c.operation, faulty.count(c.operation) + c.nth, ENOSPC);
-    LogSince log;
+    LogCapture log;
     EXPECT_EQ(file.Write(line(row("2024-05-30", 123456)), HeaderText), -1);
     EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
     EXPECT_EQ(readFile(m_path), c.existing);
@@ -205,7 +206,7 @@ TEST_P(TornTailCase, IsDroppedAtOpenNeverMergedWithTheNextLine)
     const auto& c = GetParam();
     writeFile(m_path, c.before);
     HistoryFile file(0, m_clock);
-    LogSince log;
+    LogCapture log;
     ASSERT_EQ(file.Open(), 0);
     EXPECT_EQ(readFile(m_path), c.after);
     EXPECT_EQ(log.text().find("incomplete line") != std::string::npos, std::string(c.before) != c.after);
@@ -322,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(History, TrimDue,
 TEST_F(HistoryFileTest, NothingToTrimBeforeTheFirstLine)
 {
     HistoryFile file(0, m_clock);
-    LogSince log;
+    LogCapture log;
     file.Trim(true);
     EXPECT_FALSE(fs::exists(m_path));
     EXPECT_EQ(log.text().find("Could not"), std::string::npos) << log.text();
@@ -403,7 +404,7 @@ TEST_F(HistoryFileTest, ATrimFailingAtAnyCallNeverLosesALine)
 TEST_F(HistoryFileTest, ALeftoverTemporaryFileOrLinkIsNotWrittenThrough)
 {
     writeLines(m_path, TrimBefore);
-    ScratchFolder elsewhere;
+    TempFolder elsewhere;
     writeFile(elsewhere / "victim", "keep me\n");
     fs::create_symlink(elsewhere / "victim", m_path.string() + ".tmp");
     HistoryFile file(0, m_clock);
@@ -437,7 +438,7 @@ protected:
             return {};
         return historyDir().string() + "/" + target;
     }
-    ScratchFolder m_elsewhere;
+    TempFolder m_elsewhere;
 };
 
 TEST_P(RelocateCase, MovesOrRefuses)
@@ -454,7 +455,7 @@ TEST_P(RelocateCase, MovesOrRefuses)
     ASSERT_EQ(file.Open(), 0);
     const std::string target = targetPath(c.target);
     setPathInRegistry(target);
-    LogSince log;
+    LogCapture log;
     EXPECT_EQ(file.Relocate(), c.result);
     if (*c.logged) {
         EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
@@ -498,7 +499,7 @@ TEST_F(HistoryFileTest, RelocateWithAnEmptySettingFails)
     HistoryFile file(0, m_clock);
     ASSERT_EQ(file.Open(), 0);
     clearPathSetting();
-    LogSince log;
+    LogCapture log;
     EXPECT_FALSE(file.Relocate());
     EXPECT_NE(log.text().find("Could not open history file - setting for history filename is empty"),
               std::string::npos);
@@ -621,7 +622,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HistoryFileTest, ExportOfAMissingHistoryFails)
 {
     HistoryFile file(0, m_clock);
-    LogSince log;
+    LogCapture log;
     EXPECT_EQ(file.Export({}, {}, (historyDir() / "out.csv").string()), 2);
     EXPECT_NE(log.text().find("Could not open history file for exporting by date: "), std::string::npos);
     EXPECT_FALSE(fs::exists(historyDir() / "out.csv"));

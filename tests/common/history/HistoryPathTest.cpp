@@ -5,6 +5,7 @@
 
 #include "common/history/HistoryPath.h"
 #include "platform/paths/Paths.h"
+#include "support/ProgramLog.h"
 #include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -88,11 +89,11 @@ TEST_F(HistoryTest, ApprovedFolderComesFromThePolicyValueWhenUsable)
 {
     EXPECT_EQ(History::approvedHistoryFolder(), historyDir().string());
 
-    ScratchFolder other;
+    TempFolder other;
     approveFolder(other.path().string());
     EXPECT_EQ(History::approvedHistoryFolder(), other.path().string());
 
-    LogSince log;
+    LogCapture log;
     approveFolder("relative/folder");
     EXPECT_EQ(History::approvedHistoryFolder(), historyDir().string());
     EXPECT_NE(log.text().find("is not an absolute canonical path"), std::string::npos);
@@ -109,7 +110,7 @@ TEST_F(HistoryTest, LocationWalkRefusesALinkSwappedInAfterTheCheck)
                                                  ExistingFile::Allowed);
     ASSERT_TRUE(check.accepted) << check.reason;
     // After the check a link takes the folder's place.
-    ScratchFolder elsewhere;
+    TempFolder elsewhere;
     fs::create_symlink(elsewhere.path(), dir / "sub");
     EXPECT_THROW(History::openHistoryLocation(check, real, true), std::system_error);
     EXPECT_FALSE(fs::exists(elsewhere / "h.csv"));

@@ -1,18 +1,13 @@
 #include "HistoryTestSupport.h"
 
 #include "common/history/HistoryPath.h"
-#include "common/log/Log.h"
 #include "common/settings/Settings.h"
 #include "platform/paths/Paths.h"
+#include "support/ProgramRoot.h"
 #include "support/TempRoot.h"
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <fstream>
-#include <stdexcept>
-#include <sstream>
 #include <system_error>
 
 namespace Cartivo::Test {
@@ -21,90 +16,11 @@ namespace Fs = Platform::Fs;
 
 namespace {
 
-class HistoryEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        m_root = std::make_unique<TempRoot>();
-        m_eventLog = std::make_unique<ScopedEnv>("CARTIVO_EVENT_LOG", (m_root->path() / "events.jsonl").string());
-        Platform::installRegistry(std::make_unique<FakeRegistry>());
-        ASSERT_TRUE(ConfigureFileLog((m_root->path() / "history-test.log").string()));
-        SetLevel(1);
-    }
-    void TearDown() override
-    {
-        m_eventLog.reset();
-        m_root.reset();
-    }
-    std::filesystem::path root() const { return m_root->path(); }
-
-private:
-    std::unique_ptr<TempRoot> m_root;
-    std::unique_ptr<ScopedEnv> m_eventLog;
-};
-
-HistoryEnvironment* const environment =
-    static_cast<HistoryEnvironment*>(::testing::AddGlobalTestEnvironment(new HistoryEnvironment));
-
-std::filesystem::path logPath()
-{
-    return environment->root() / "history-test.log";
-}
+const ProgramRoot& programRoot = addProgramRoot(ProgramRegistry::InMemory);
 
 constexpr std::string_view PathKey = "Software\\Norvane\\Cartivo\\GlobalUserSettings";
 
 } // namespace
-
-LogSince::LogSince()
-{
-    std::error_code error;
-    const auto size = std::filesystem::file_size(logPath(), error);
-    m_start = error ? 0 : size;
-}
-
-std::string LogSince::text() const
-{
-    std::ifstream in(logPath(), std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(m_start));
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-ScopedTimeZone::ScopedTimeZone(const std::string& tz)
-{
-    const char* previous = std::getenv("TZ");
-    m_had = previous != nullptr;
-    m_previous = previous ? previous : "";
-    ::setenv("TZ", tz.c_str(), 1);
-    ::tzset();
-}
-
-ScopedTimeZone::~ScopedTimeZone()
-{
-    if (m_had)
-        ::setenv("TZ", m_previous.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
-}
-
-ScratchFolder::ScratchFolder()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cartivo-history-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!::mkdtemp(buffer.data()))
-        throw std::runtime_error("cannot create a scratch folder");
-    m_path = buffer.data();
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    std::error_code error;
-    std::filesystem::remove_all(m_path, error);
-}
 
 // ------------------------------------------------------------ faulty file system
 
@@ -246,9 +162,7 @@ void FaultyFileSystem::removeAt(int dir, const std::string& name)
 
 void HistoryTest::SetUp()
 {
-    auto registry = std::make_unique<FakeRegistry>();
-    m_registry = registry.get();
-    Platform::installRegistry(std::move(registry));
+    m_registry = &installFreshRegistry();
     m_zone = std::make_unique<ScopedTimeZone>("UTC0");
     std::error_code error;
     std::filesystem::remove_all(Platform::Paths::dataDir(), error);

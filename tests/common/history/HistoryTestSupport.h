@@ -1,11 +1,12 @@
 #pragma once
-// What the history tests share: a throw-away CARTIVO_ROOT with the file log
-// at information level (so tests read what was logged), an event-log file, an
-// in-memory registry, TZ pinned per test, and a file system that can fail any
-// single call or show the disk before each change.
+// What the history tests share: the program's throw-away CARTIVO_ROOT with
+// an in-memory registry (support/ProgramRoot.h; the program log in
+// support/ProgramLog.h), a base fixture that pins TZ per test, and a file
+// system that can fail any single call or show the disk before each change.
 
-#include "common/settings/FakeRegistry.h"
 #include "platform/fs/FileSystem.h"
+#include "support/FakeRegistry.h"
+#include "support/ProcessState.h"
 
 #include <gtest/gtest.h>
 
@@ -16,43 +17,6 @@
 #include <vector>
 
 namespace Cartivo::Test {
-
-// The file log's text written since the object was made.
-class LogSince {
-public:
-    LogSince();
-    std::string text() const;
-
-private:
-    std::uintmax_t m_start;
-};
-
-// Pins TZ for the lifetime of the object and makes the C library take it.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const std::string& tz);
-    ~ScopedTimeZone();
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::string m_previous;
-    bool m_had;
-};
-
-// A throw-away folder outside CARTIVO_ROOT (which it leaves alone).
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::filesystem::path& rel) const { return m_path / rel; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // Wraps the real file system. Every call gets a number (1, 2, ...); a test
 // can fail the call with a given number, fail the Nth call of one

@@ -16,12 +16,14 @@
 
 #include "platform/eventlog/JsonLinesEventLog.h"
 #include "support/ChildProcess.h"
+#include "support/ProcessState.h"
 #include "support/TempRoot.h"
 
 namespace fs = std::filesystem;
 using Cartivo::Platform::EventType;
 using Cartivo::Platform::readJsonLinesEventLog;
 using Cartivo::Test::readFile;
+using Cartivo::Test::ScopedUmask;
 using Cartivo::Test::TempRoot;
 using Cartivo::Test::writeFile;
 
@@ -41,15 +43,6 @@ struct Event {
 Event warning(std::string text) { return {EventType::Warning, 1001, {std::move(text)}}; }
 Event error(std::string text) { return {EventType::Error, 1001, {std::move(text)}}; }
 Event errorCode(std::string text, std::string code) { return {EventType::Error, 1002, {std::move(text), std::move(code)}}; }
-
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(m_previous); }
-
-private:
-    mode_t m_previous;
-};
 
 mode_t modeOf(const fs::path& path)
 {

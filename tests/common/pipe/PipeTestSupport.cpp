@@ -1,78 +1,22 @@
 #include "PipeTestSupport.h"
 
-#include "common/log/Log.h"
 #include "common/pipe/PipeProtocol.h"
 #include "common/state/Providers.h"
-#include "support/ChildProcess.h"
-#include "support/TempRoot.h"
+#include "support/ProgramRoot.h"
 
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace Cartivo::Test {
 
 namespace {
 
-class PipeEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        m_root = std::make_unique<TempRoot>();
-        m_eventLog = std::make_unique<ScopedEnv>("CARTIVO_EVENT_LOG", (m_root->path() / "events.jsonl").string());
-        ASSERT_TRUE(ConfigureFileLog((m_root->path() / "pipe-test.log").string()));
-        SetLevel(1);
-    }
-
-    void TearDown() override
-    {
-        m_eventLog.reset();
-        m_root.reset();
-    }
-
-    std::filesystem::path root() const { return m_root->path(); }
-
-private:
-    std::unique_ptr<TempRoot> m_root;
-    std::unique_ptr<ScopedEnv> m_eventLog;
-};
-
-PipeEnvironment* const environment =
-    static_cast<PipeEnvironment*>(::testing::AddGlobalTestEnvironment(new PipeEnvironment));
+const ProgramRoot& programRoot = addProgramRoot(ProgramRegistry::OfTheRoot);
 
 } // namespace
 
 std::filesystem::path pipeTestRoot()
 {
-    return environment->root();
-}
-
-std::filesystem::path pipeTestLogPath()
-{
-    return environment->root() / "pipe-test.log";
-}
-
-LogCapture::LogCapture()
-{
-    std::error_code error;
-    const auto size = std::filesystem::file_size(pipeTestLogPath(), error);
-    m_start = error ? 0 : size;
-}
-
-std::string LogCapture::text() const
-{
-    std::ifstream in(pipeTestLogPath(), std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(m_start));
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-bool LogCapture::waitFor(std::string_view needle, std::chrono::milliseconds timeout) const
-{
-    return waitUntil([&] { return text().find(needle) != std::string::npos; }, timeout);
+    return programRoot.path();
 }
 
 MirrorProviders::MirrorProviders()

@@ -1,7 +1,7 @@
 #pragma once
-// What the pipe tests share: a throw-away CARTIVO_ROOT with the file log at
-// information level (so tests can read what was logged), mirror providers
-// for reading texts back, and a hand-driven raw client.
+// What the pipe tests share: the program's throw-away CARTIVO_ROOT (with the
+// program log, support/ProgramLog.h, for reading what was logged), mirror
+// providers for reading texts back, and a hand-driven raw client.
 
 #include "common/state/StateProvider.h"
 #include "platform/localsocket/LocalSocket.h"
@@ -18,19 +18,6 @@
 namespace Cartivo::Test {
 
 std::filesystem::path pipeTestRoot();
-std::filesystem::path pipeTestLogPath();
-
-// The log text written since the capture was made.
-class LogCapture {
-public:
-    LogCapture();
-    std::string text() const;
-    // Waits (generously) until the text contains `needle`.
-    bool waitFor(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-
-private:
-    std::uintmax_t m_start;
-};
 
 // A second set of the seven providers, built from the same descriptions as
 // this process's own, standing in for the application's mirror.

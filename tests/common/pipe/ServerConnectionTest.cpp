@@ -3,6 +3,7 @@
 #include "common/pipe/PipeProtocol.h"
 #include "common/pipe/ServerConnection.h"
 #include "support/ChildProcess.h"
+#include "support/ProgramLog.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "common/state/Providers.h"
 #include "common/state/ValueText.h"
 #include "support/ChildProcess.h"
+#include "support/ProgramLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "common/settings/Settings.h"
 #include "platform/identity/Identity.h"
 
-#include "SettingsEnvironment.h"
+#include "support/FakeRegistry.h"
 
 #include <gtest/gtest.h>
 

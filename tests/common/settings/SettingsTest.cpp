@@ -4,7 +4,9 @@
 #include "platform/clock/FakeClock.h"
 #include "platform/identity/Identity.h"
 
-#include "SettingsEnvironment.h"
+#include "support/FakeRegistry.h"
+#include "support/ProgramLog.h"
+#include "support/ProgramRoot.h"
 #include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,9 @@
 
 namespace Cartivo {
 namespace {
+
+// A throw-away root and an in-memory registry for this program's tests.
+const auto& programRoot = Test::addProgramRoot(Test::ProgramRegistry::InMemory);
 
 using Platform::RegistryRoot;
 using Platform::RegistryType;
@@ -356,7 +361,7 @@ TEST_F(SettingsTest, SecretsNeverAppearInLines)
     EXPECT_NE(logged.find("Parameter: ApiKey changed to: <empty>"), std::string::npos);
     EXPECT_EQ(logged.find(apiKey), std::string::npos);
     EXPECT_EQ(logged.find(password), std::string::npos);
-    EXPECT_EQ(Cartivo::Test::readFile(Cartivo::Test::logFilePath()).find("secret"), std::string::npos);
+    EXPECT_EQ(Cartivo::Test::readFile(Cartivo::Test::ProgramLog::instance().path()).find("secret"), std::string::npos);
 
     Cartivo::Test::installFreshRegistry();
     readAllFromRegistry();

@@ -17,25 +17,18 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/eventlog/JsonLinesEventLog.h"
 #include "platform/eventlog/SyslogEventLog.h"
+#include "support/ProcessState.h"
 #include "support/TempRoot.h"
 
 namespace fs = std::filesystem;
 using namespace Cartivo::Platform;
 using Cartivo::Test::readFile;
+using Cartivo::Test::ScopedUmask;
 using Cartivo::Test::ScopedEnv;
 using Cartivo::Test::TempRoot;
 using Cartivo::Test::writeFile;
 
 namespace {
-
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(m_previous); }
-
-private:
-    mode_t m_previous;
-};
 
 EventRecord record(EventType type, std::uint32_t id, std::vector<std::string> strings, std::string component)
 {

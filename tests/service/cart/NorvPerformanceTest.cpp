@@ -8,6 +8,7 @@
 #include "platform/sync/Event.h"
 #include "service/power/PowerTestSupport.h"
 #include "sim/testing/InProcessCart.h"
+#include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ public:
         m_root = std::make_unique<Test::TempRoot>();
         Platform::installRegistry(
             std::make_unique<Platform::FileRegistry>(Platform::HiveLocations::underRoot(m_root->path())));
-        PowerTest::LogCapture::instance();
+        Cartivo::Test::ProgramLog::instance();
     }
     void TearDown() override { m_root.reset(); }
 
@@ -88,7 +89,7 @@ TEST_F(CartLogicTest, WithoutAModuleEveryReadingIsNeutral)
     NorvPerformance logic(modules, cart.clock());
     EXPECT_FALSE(logic.SelectPowerDriver());
     EXPECT_FALSE(logic.ConnectPowerDriver());
-    auto& log = PowerTest::LogCapture::instance();
+    auto& log = Cartivo::Test::ProgramLog::instance();
     const auto mark = log.mark();
     logic.UpdatePowerProvider(power);
     EXPECT_TRUE(contains(log.since(mark), "Could not update device parameters. Error: The device was not detected"));
@@ -115,7 +116,7 @@ TEST_F(CartLogicTest, WithoutAModuleEveryReadingIsNeutral)
 TEST_F(CartLogicTest, WithoutAModuleTheConfigurationSaysNotConnected)
 {
     NorvPerformance logic(modules, cart.clock());
-    auto& log = PowerTest::LogCapture::instance();
+    auto& log = Cartivo::Test::ProgramLog::instance();
     const auto mark = log.mark();
     logic.UpdateCartConfigProvider(configuration);
     const auto lines = log.since(mark);
@@ -192,7 +193,7 @@ TEST_F(CartLogicTest, ConnectedModuleFillsTheConfiguration)
     NorvPerformance logic(modules, cart.clock());
     ASSERT_TRUE(logic.SelectPowerDriver());
     ASSERT_TRUE(logic.ConnectPowerDriver());
-    auto& log = PowerTest::LogCapture::instance();
+    auto& log = Cartivo::Test::ProgramLog::instance();
     const auto mark = log.mark();
     logic.UpdateCartConfigProvider(configuration);
     EXPECT_TRUE(contains(log.since(mark), "UpdateCartConfigProvider: Currently connected to PM driver."));
@@ -212,7 +213,7 @@ TEST_F(CartLogicTest, AModuleFailingWhileItsIdentityIsReadDoesNotFailTheUpdate)
     ASSERT_TRUE(logic.SelectPowerDriver());
     ASSERT_TRUE(logic.ConnectPowerDriver());
     qd32->refuse(194);
-    auto& log = PowerTest::LogCapture::instance();
+    auto& log = Cartivo::Test::ProgramLog::instance();
     const auto mark = log.mark();
     EXPECT_NO_THROW(logic.UpdateCartConfigProvider(configuration));
     EXPECT_TRUE(contains(log.since(mark), "UpdateCartConfigProvider: Failed to read the power module. Error: "
@@ -317,7 +318,7 @@ TEST_F(CartLogicTest, DeviceChangesAreRoutedToThePowerDriver)
 TEST_F(CartLogicTest, DrawerOperationsAndBatteryReplacementSayTheyAreNotBuilt)
 {
     NorvPerformance logic(modules, cart.clock());
-    auto& log = PowerTest::LogCapture::instance();
+    auto& log = Cartivo::Test::ProgramLog::instance();
     const auto mark = log.mark();
     EXPECT_FALSE(logic.ConnectAld());
     EXPECT_EQ(logic.BatteryReplaced(), 0);

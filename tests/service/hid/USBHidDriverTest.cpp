@@ -1,11 +1,10 @@
 // USBHidDriver against simulated devices served in process (sim/testing).
 #include "service/hid/USBHidDriver.h"
 
-#include "common/log/Log.h"
-#include "platform/eventlog/EventLog.h"
 #include "sim/model/Qd32Model.h"
 #include "sim/testing/InProcessCart.h"
 #include "support/ChildProcess.h"
+#include "support/ProgramLog.h"
 #include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -23,28 +22,6 @@ namespace {
 
 constexpr int QdVendor = 0x09ae;
 constexpr int QdProduct = 0x3105;
-
-// The service's log goes to one file for the whole test program; each test
-// reads what was added after its start.
-class LogFile {
-public:
-    static LogFile& instance()
-    {
-        static LogFile log;
-        return log;
-    }
-    std::size_t mark() const { return Test::readFile(m_path).size(); }
-    std::string since(std::size_t mark) const { return Test::readFile(m_path).substr(mark); }
-
-private:
-    LogFile() : m_path(std::filesystem::temp_directory_path() / ("usbhid-test-" + std::to_string(::getpid()) + ".log"))
-    {
-        Logger::instance().setEventLog(nullptr);
-        ConfigureFileLog(m_path.string());
-        SetLevel(1);
-    }
-    std::filesystem::path m_path;
-};
 
 // A device with other ids.
 class OtherDevice : public Sim::FeatureMapModel {
@@ -138,8 +115,8 @@ private:
 
 class USBHidDriverTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_logMark = LogFile::instance().mark(); }
-    std::string log() const { return LogFile::instance().since(m_logMark); }
+    void SetUp() override { m_logMark = Cartivo::Test::ProgramLog::instance().mark(); }
+    std::string log() const { return Cartivo::Test::ProgramLog::instance().since(m_logMark); }
 
     Sim::InProcessCart cart;
     std::size_t m_logMark = 0;
@@ -171,9 +148,9 @@ TEST_F(USBHidDriverTest, ConnectsAndSaysSoWhenAlreadyConnected)
     EXPECT_NE(text.find("Connected."), std::string::npos);
     EXPECT_NE(text.find("end Connect()"), std::string::npos);
 
-    const auto before = LogFile::instance().mark();
+    const auto before = Cartivo::Test::ProgramLog::instance().mark();
     EXPECT_EQ(driver.Connect(), 1);
-    text = LogFile::instance().since(before);
+    text = Cartivo::Test::ProgramLog::instance().since(before);
     EXPECT_NE(text.find("Already connected."), std::string::npos);
     EXPECT_EQ(text.find("Trying to find"), std::string::npos);
 
@@ -251,9 +228,9 @@ TEST_F(USBHidDriverTest, EnsureConnectedReconnectsOnceTheDeviceIsBack)
     ASSERT_TRUE(cart.control("unplug power").ok);
     driver.Reset(); // what the service does on remove-complete
     EXPECT_TRUE(driver.DevicePath().empty());
-    const auto mark = LogFile::instance().mark();
+    const auto mark = Cartivo::Test::ProgramLog::instance().mark();
     EXPECT_EQ(driver.EnsureConnected(), 0);
-    auto text = LogFile::instance().since(mark);
+    auto text = Cartivo::Test::ProgramLog::instance().since(mark);
     EXPECT_NE(text.find("Device is not connected.  Trying to reconnect."), std::string::npos);
     EXPECT_NE(text.find("Failed to reconnect device."), std::string::npos);
     // The output report operations run EnsureConnected and then fail.

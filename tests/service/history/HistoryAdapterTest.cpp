@@ -9,6 +9,7 @@
 #include "common/state/Providers.h"
 #include "platform/clock/FakeClock.h"
 #include "service/history/HistoryAdapter.h"
+#include "support/ProgramLog.h"
 #include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -194,7 +195,7 @@ TEST_F(HistoryAdapterTest, EmptySettingLogsAtEveryPollUntilGiven)
     clearPathSetting();
     HistoryAdapter adapter(m_clock);
     for (int poll = 0; poll < 2; ++poll) {
-        LogSince log;
+        LogCapture log;
         adapter.stateUpdated(powerProvider());
         const std::string text = log.text();
         const std::string message = "Could not open history file - setting for history filename is empty";
@@ -214,7 +215,7 @@ TEST_F(HistoryAdapterTest, AFailedWriteIsRetriedAtTheNextPoll)
     adapter.stateUpdated(powerProvider());
     faulty.failOperation("syncData", faulty.count("syncData") + 1, ENOSPC);
     setReading(ReadingTime + 30, 0);
-    LogSince log;
+    LogCapture log;
     adapter.stateUpdated(powerProvider());
     EXPECT_NE(log.text().find("Error writing to history file {stage 2}."), std::string::npos);
     EXPECT_EQ(fileLines(m_path).size(), 3u);

@@ -11,6 +11,7 @@
 #include "service/history/ServiceHistoryAdapter.h"
 #include "service/host/Service.h"
 #include "support/ChildProcess.h"
+#include "support/ProgramLog.h"
 #include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -75,9 +76,9 @@ TEST_F(ServiceHistoryTest, StartOpensControlCode130MovesOrRefuses)
     EXPECT_FALSE(fs::exists(first));
     EXPECT_EQ(readFile(moved), content);
 
-    ScratchFolder elsewhere;
+    TempFolder elsewhere;
     setPathInRegistry((elsewhere / "history.csv").string());
-    LogSince log;
+    LogCapture log;
     service.ControlHandler(Service::ControlSettingsChanged);
     EXPECT_NE(log.text().find("Couldn't move history log file: the path"), std::string::npos) << log.text();
     EXPECT_FALSE(fs::exists(elsewhere / "history.csv"));
@@ -108,7 +109,7 @@ TEST_F(ServiceHistoryTest, PowerModuleConnectOpensDisconnectAndStopClose)
     EXPECT_FALSE(file.IsOpen());
 
     // A refused path: the open fails and the file stays closed.
-    ScratchFolder elsewhere;
+    TempFolder elsewhere;
     setPathInRegistry((elsewhere / "history.csv").string());
     AdapterFactory fresh;
     fresh.add(Service::makeServiceHistoryAdapter());

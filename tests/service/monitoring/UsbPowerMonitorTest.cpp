@@ -12,6 +12,7 @@
 #include "service/power/PowerTestSupport.h"
 #include "sim/testing/InProcessCart.h"
 #include "support/ChildProcess.h"
+#include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,7 @@ class UsbPowerMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        PowerTest::LogCapture::instance();
+        Cartivo::Test::ProgramLog::instance();
         Platform::installRegistry(
             std::make_unique<Platform::FileRegistry>(Platform::HiveLocations::underRoot(root.path())));
         auto model = std::make_unique<PowerTest::ScriptedQd32>();
@@ -136,7 +137,7 @@ protected:
             };
         }
         service.setComponents(std::move(components));
-        mark = PowerTest::LogCapture::instance().mark();
+        mark = Cartivo::Test::ProgramLog::instance().mark();
         mainThread = std::thread([this] { service.ServiceMain(reporter); });
         ASSERT_TRUE(waitUntil([&] { return reporter.running.load(); }, 30s));
         ASSERT_TRUE(waitUntil([&] { return pipe->powerCount() >= 1; }, 30s)) << "first cycle";
@@ -157,7 +158,7 @@ protected:
             },
             30s);
     }
-    std::string log() const { return PowerTest::LogCapture::instance().since(mark); }
+    std::string log() const { return Cartivo::Test::ProgramLog::instance().since(mark); }
 
     Cartivo::Test::TempRoot root;
     Sim::InProcessCart cart;

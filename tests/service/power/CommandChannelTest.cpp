@@ -88,7 +88,7 @@ TEST_F(CommandChannelTest, NotConnectedStillPausesAndFails)
 
 TEST_F(CommandChannelTest, ALostAnswerReconnectsOnceAndSendsAgain)
 {
-    auto& log = PowerTest::LogCapture::instance();
+    auto& log = Cartivo::Test::ProgramLog::instance();
     const auto mark = log.mark();
     module->staySilent(1);
     EXPECT_TRUE(driver.SendWithReconnect(command));
@@ -100,7 +100,7 @@ TEST_F(CommandChannelTest, ALostAnswerReconnectsOnceAndSendsAgain)
 
 TEST_F(CommandChannelTest, AModuleThatNeverAnswersEndsDisconnected)
 {
-    auto& log = PowerTest::LogCapture::instance();
+    auto& log = Cartivo::Test::ProgramLog::instance();
     const auto mark = log.mark();
     module->staySilent(-1);
     EXPECT_FALSE(driver.SendWithReconnect(command));

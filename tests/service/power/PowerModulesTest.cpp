@@ -65,7 +65,7 @@ TEST(PowerModulesTest, EveryFamilyIsDetectedAndOnlyBuiltDriversAreHandedOut)
         {0x09ae, 0x3107, 4, "Voltaro VX300CV", "VX300CV", false},
         {0x09ae, 0x3106, 5, "Voltaro VX300LX", "VX300LX", false},
     };
-    auto& log = PowerTest::LogCapture::instance();
+    auto& log = Cartivo::Test::ProgramLog::instance();
     for (const auto& family : families) {
         Sim::InProcessCart cart;
         cart.add("power", std::make_unique<PowerTest::IdModel>(family.vendor, family.product));

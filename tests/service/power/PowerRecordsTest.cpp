@@ -149,7 +149,7 @@ TEST(PowerRecordsTest, VtStateReadsTheStateAnswer)
     } catch (const char* text) {
         EXPECT_STREQ(text, "Battery state: Unknown self test state returned");
     }
-    auto& log = Cartivo::PowerTest::LogCapture::instance();
+    auto& log = Cartivo::Test::ProgramLog::instance();
     const auto mark = log.mark();
     const char badFault[] = {'1', '2', '7', 0x01, 0x55, '2'};
     EXPECT_FALSE(state.Parse(badFault, 6));

@@ -1,57 +1,19 @@
 #pragma once
-// Shared pieces of the power driver, cart logic and monitoring tests: the
-// service log captured in a file, and QD32 module variants that refuse
-// reads, count writes, declare short reports or answer commands.
+// Shared pieces of the power driver, cart logic and monitoring tests: QD32
+// module variants that refuse reads, count writes, declare short reports or
+// answer commands. The service log they read is support/ProgramLog.h.
 
-#include "common/log/Log.h"
-#include "platform/eventlog/EventLog.h"
 #include "sim/model/Qd32Model.h"
-#include "support/TempRoot.h"
-
-#include <unistd.h>
+#include "support/ProgramLog.h"
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace Cartivo::PowerTest {
-
-// The service's log goes to one file for the whole test program; a test
-// reads what was added after its mark.
-class LogCapture {
-public:
-    static LogCapture& instance()
-    {
-        static LogCapture log;
-        return log;
-    }
-    std::size_t mark() const { return Test::readFile(m_path).size(); }
-    std::string since(std::size_t mark) const
-    {
-        const std::string text = Test::readFile(m_path);
-        return mark <= text.size() ? text.substr(mark) : text;
-    }
-
-    ~LogCapture()
-    {
-        std::error_code error;
-        std::filesystem::remove(m_path, error);
-    }
-
-private:
-    LogCapture()
-        : m_path(std::filesystem::temp_directory_path() / ("power-test-" + std::to_string(::getpid()) + ".log"))
-    {
-        Logger::instance().setEventLog(nullptr);
-        ConfigureFileLog(m_path.string());
-        SetLevel(1);
-    }
-    std::filesystem::path m_path;
-};
 
 inline bool contains(const std::string& text, const std::string& part)
 {

@@ -19,7 +19,7 @@ class Qd32DriverTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        PowerTest::LogCapture::instance();
+        Cartivo::Test::ProgramLog::instance();
         auto model = std::make_unique<PowerTest::ScriptedQd32>();
         qd32 = model.get();
         cart.add("power", std::move(model));
@@ -345,7 +345,7 @@ TEST_F(Qd32DriverTest, ShutdownWakeupUnitIdAndCycleWrites)
 
 TEST(Qd32ConnectionTest, ADeviceDeclaringReportsTooShortForTheMapIsRefused)
 {
-    auto& log = PowerTest::LogCapture::instance();
+    auto& log = Cartivo::Test::ProgramLog::instance();
     Sim::InProcessCart cart;
     cart.add("power", std::make_unique<PowerTest::ShortReportQd32>());
     CartivoQD32Driver driver(&cart.bus(), &cart.clock());

@@ -1,7 +1,7 @@
 #pragma once
-// An in-memory registry for settings tests: keys and values in maps, names
-// compared without regard to ASCII case as the real one does, and a count of
-// writes so tests can tell "written" from "skipped".
+// An in-memory registry for tests: keys and values in maps, names compared
+// without regard to ASCII case as the real one does, and a count of writes so
+// tests can tell "written" from "skipped".
 
 #include "platform/registry/Registry.h"
 
@@ -84,5 +84,9 @@ private:
     std::map<std::tuple<Root, std::string, std::string>, Value> m_values;
     std::set<std::pair<Root, std::string>> m_keys;
 };
+
+// Installs a new empty FakeRegistry as the process registry and returns it
+// (owned by the registry slot).
+FakeRegistry& installFreshRegistry();
 
 } // namespace Cartivo::Test
