@@ -1,7 +1,7 @@
 #include "platform/servicehost/ControlDispatcher.h"
 
 #include "platform/diag/Diagnostics.h"
-#include "platform/servicehost/ServiceSignals.h"
+#include "platform/termsignal/TerminationSignal.h"
 
 #include <array>
 #include <cerrno>
@@ -37,7 +37,7 @@ const SignalControl* findSignal(int signalNumber)
 
 } // namespace
 
-ControlDispatcher::ControlDispatcher(Handler handler, ServiceSignals* signals)
+ControlDispatcher::ControlDispatcher(Handler handler, TerminationSignal* signals)
     : m_handler(std::move(handler)), m_signals(signals)
 {
     m_thread = std::thread([this] { run(); });
@@ -59,6 +59,14 @@ std::optional<std::uint32_t> ControlDispatcher::controlForSignal(int signalNumbe
     if (const auto* entry = findSignal(signalNumber))
         return entry->control;
     return std::nullopt;
+}
+
+std::unique_ptr<TerminationSignal> ControlDispatcher::blockSignals()
+{
+    std::array<int, signalControls.size()> numbers{};
+    for (std::size_t i = 0; i < signalControls.size(); ++i)
+        numbers[i] = signalControls[i].signalNumber;
+    return std::make_unique<TerminationSignal>(numbers);
 }
 
 bool ControlDispatcher::post(ControlRequest request)

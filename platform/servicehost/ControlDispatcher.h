@@ -7,8 +7,9 @@
 // Sources:
 //   - post(): the control socket's server thread, the HID layer's device
 //     notification callback, tests;
-//   - ServiceSignals: SIGTERM and SIGINT become SERVICE_CONTROL_STOP (1),
-//     SIGHUP becomes user code 130 (settings changed).
+//   - the signals (a TerminationSignal made by blockSignals): SIGTERM and
+//     SIGINT become SERVICE_CONTROL_STOP (1), SIGHUP becomes user code 130
+//     (settings changed).
 // Requests are handled in arrival order. The queue is bounded; a post that
 // finds it full is refused (the caller reports it) rather than blocking the
 // caller.
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -27,7 +29,7 @@
 
 namespace Cartivo::Platform {
 
-class ServiceSignals;
+class TerminationSignal;
 
 inline constexpr std::uint32_t ServiceControlStop = 1;
 inline constexpr std::uint32_t ServiceControlDeviceEvent = 11;
@@ -51,7 +53,7 @@ public:
 
     // Starts the thread. signals may be null (no signal source); when given
     // it must outlive the dispatcher.
-    ControlDispatcher(Handler handler, ServiceSignals* signals);
+    ControlDispatcher(Handler handler, TerminationSignal* signals);
     // Ends the thread after the request it is handling; requests still queued
     // are dropped.
     ~ControlDispatcher();
@@ -65,12 +67,18 @@ public:
     // The control a signal maps to; nullopt for a signal that means nothing.
     static std::optional<std::uint32_t> controlForSignal(int signalNumber);
 
+    // Blocks the signals that map to a control in the calling thread (and so
+    // in every thread it starts afterwards: call it in main before any
+    // thread) and returns their descriptor for the dispatcher. Throws
+    // std::system_error when the signalfd cannot be made.
+    static std::unique_ptr<TerminationSignal> blockSignals();
+
 private:
     void run();
     std::optional<ControlRequest> next();
 
     Handler m_handler;
-    ServiceSignals* m_signals;
+    TerminationSignal* m_signals;
     std::mutex m_mutex;
     std::deque<ControlRequest> m_queue;
     bool m_ending = false;

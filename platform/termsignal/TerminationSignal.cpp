@@ -11,16 +11,42 @@
 
 namespace Cartivo::Platform {
 
+namespace {
+
+constexpr int Interrupts[] = {SIGINT, SIGTERM};
+
+// Reads one pending signal, retrying an interrupted read; nullopt with errno
+// set (EAGAIN when none is pending) otherwise.
+std::optional<ReceivedSignal> readSignal(int fd)
+{
+    signalfd_siginfo info{};
+    for (;;) {
+        const ssize_t got = ::read(fd, &info, sizeof info);
+        if (got == static_cast<ssize_t>(sizeof info))
+            return ReceivedSignal{static_cast<int>(info.ssi_signo), static_cast<pid_t>(info.ssi_pid),
+                                  static_cast<uid_t>(info.ssi_uid)};
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got >= 0)
+            errno = EAGAIN; // a signalfd reads whole records only
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 struct TerminationSignal::Mask {
     sigset_t set;
 };
 
-TerminationSignal::TerminationSignal() : m_previous(std::make_unique<Mask>())
+TerminationSignal::TerminationSignal() : TerminationSignal(std::span<const int>(Interrupts)) {}
+
+TerminationSignal::TerminationSignal(std::span<const int> numbers) : m_previous(std::make_unique<Mask>())
 {
     sigset_t blocked;
     sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
+    for (const int signal : numbers)
+        sigaddset(&blocked, signal);
     if (const int error = ::pthread_sigmask(SIG_BLOCK, &blocked, &m_previous->set); error != 0) {
         throw std::system_error(error, std::generic_category(), "pthread_sigmask");
     }
@@ -43,13 +69,16 @@ std::optional<int> TerminationSignal::wait(const Event* stop, std::optional<std:
     for (;;) {
         if (waitReadable(m_fd, stop, timeout) != WaitResult::Ready)
             return std::nullopt;
-        signalfd_siginfo info{};
-        const ssize_t got = ::read(m_fd, &info, sizeof info);
-        if (got == static_cast<ssize_t>(sizeof info))
-            return static_cast<int>(info.ssi_signo);
-        if (got < 0 && errno != EINTR && errno != EAGAIN)
+        if (const auto received = readSignal(m_fd))
+            return received->number;
+        if (errno != EAGAIN)
             throw std::system_error(errno, std::generic_category(), "read signalfd");
     }
+}
+
+std::optional<ReceivedSignal> TerminationSignal::take()
+{
+    return readSignal(m_fd);
 }
 
 } // namespace Cartivo::Platform

@@ -9,7 +9,7 @@
 #include "platform/servicehost/ControlChannel.h"
 #include "platform/servicehost/ControlDispatcher.h"
 #include "platform/servicehost/ServiceManager.h"
-#include "platform/servicehost/ServiceSignals.h"
+#include "platform/termsignal/TerminationSignal.h"
 
 #include <cstdlib>
 #include <memory>
@@ -59,10 +59,10 @@ int runServiceHost(HostMode mode, const std::function<ServiceComponents()>& asse
 {
     // Before any thread exists, so that every thread inherits the mask and
     // the signals reach the dispatcher only.
-    std::unique_ptr<Platform::ServiceSignals> signals;
+    std::unique_ptr<Platform::TerminationSignal> signals;
     int registrationError = 0;
     try {
-        signals = std::make_unique<Platform::ServiceSignals>();
+        signals = Platform::ControlDispatcher::blockSignals();
     } catch (const std::system_error& e) {
         registrationError = e.code().value();
     }

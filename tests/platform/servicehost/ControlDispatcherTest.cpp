@@ -1,5 +1,5 @@
 #include "platform/servicehost/ControlDispatcher.h"
-#include "platform/servicehost/ServiceSignals.h"
+#include "platform/termsignal/TerminationSignal.h"
 
 #include "support/ChildProcess.h"
 
@@ -89,14 +89,14 @@ TEST(ControlDispatcherTest, SignalsBecomeControls)
     EXPECT_EQ(ControlDispatcher::controlForSignal(SIGHUP), 130u);
     EXPECT_FALSE(ControlDispatcher::controlForSignal(SIGUSR1));
 
-    ServiceSignals signals; // blocks them here and in the dispatcher thread
+    const auto signals = ControlDispatcher::blockSignals(); // blocks them here and in the dispatcher thread
     Seen seen;
     ControlDispatcher dispatcher(
         [&](const ControlRequest& r) {
             std::lock_guard lock(seen.mutex);
             seen.requests.push_back(r);
         },
-        &signals);
+        signals.get());
     ::kill(::getpid(), SIGHUP);
     ASSERT_TRUE(Cartivo::Test::waitUntil([&] { return seen.count() == 1; }));
     ::kill(::getpid(), SIGTERM);
