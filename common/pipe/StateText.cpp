@@ -2,6 +2,7 @@
 
 #include "common/state/Providers.h"
 #include "common/state/ValueText.h"
+#include "platform/text/AsciiText.h"
 
 #include <array>
 #include <optional>
@@ -41,18 +42,14 @@ void appendEncoded(std::string& out, std::string_view field)
     }
 }
 
-char upper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // The plain character of an escape sequence at the start of text, if any.
 std::optional<char> escapeAt(std::string_view text)
 {
     if (text.size() < 3 || text[0] != '%')
         return std::nullopt;
     for (const auto& escape : Escapes)
-        if (upper(text[1]) == escape.encoded[1] && upper(text[2]) == escape.encoded[2])
+        if (Platform::Ascii::toUpper(text[1]) == escape.encoded[1]
+            && Platform::Ascii::toUpper(text[2]) == escape.encoded[2])
             return escape.plain;
     return std::nullopt;
 }

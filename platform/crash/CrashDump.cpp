@@ -1,5 +1,7 @@
 #include "platform/crash/CrashDump.h"
 
+#include "platform/text/AsciiText.h"
+
 #include <charconv>
 #include <cstring>
 
@@ -13,17 +15,10 @@ bool takeHex(std::string_view& text, std::uint64_t& value) noexcept
     value = 0;
     std::size_t i = 0;
     for (; i < text.size() && i < 16; ++i) {
-        const char c = text[i];
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
+        const int digit = Ascii::hexDigitValue(text[i]);
+        if (digit < 0)
             break;
-        value = (value << 4) | digit;
+        value = (value << 4) | static_cast<unsigned>(digit);
     }
     if (i == 0)
         return false;

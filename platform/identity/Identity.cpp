@@ -2,6 +2,7 @@
 
 #include "platform/diag/Diagnostics.h"
 #include "platform/paths/Paths.h"
+#include "platform/text/AsciiText.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -33,29 +34,12 @@ std::string_view trimBlanks(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::string netbiosName(std::string_view hostName)
 {
-    std::string name(hostName.substr(0, hostName.find('.')));
-    if (name.size() > NetbiosNameLength)
-        name.resize(NetbiosNameLength);
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return name;
+    const std::string_view name = hostName.substr(0, hostName.find('.'));
+    return Ascii::uppered(name.substr(0, NetbiosNameLength));
 }
 
 std::string computerName()
@@ -80,8 +64,8 @@ std::optional<std::string> machineSidFromMachineId(std::string_view machineIdTex
         return std::nullopt;
     std::array<unsigned char, 16> idBytes{};
     for (std::size_t i = 0; i < idBytes.size(); ++i) {
-        const int high = hexDigit(id[2 * i]);
-        const int low = hexDigit(id[2 * i + 1]);
+        const int high = Ascii::hexDigitValue(id[2 * i]);
+        const int low = Ascii::hexDigitValue(id[2 * i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         idBytes[i] = static_cast<unsigned char>(high * 16 + low);

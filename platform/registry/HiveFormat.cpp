@@ -1,5 +1,7 @@
 #include "platform/registry/HiveFormat.h"
 
+#include "platform/text/AsciiText.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -42,26 +44,6 @@ std::string_view trimRight(std::string_view s)
     return s;
 }
 
-char foldChar(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool startsWithFolded(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (foldChar(text[i]) != foldChar(prefix[i]))
-            return false;
-    return true;
-}
-
-bool equalsFolded(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && startsWithFolded(a, b);
-}
-
 bool isControl(unsigned char c)
 {
     return c < 0x20 || c == 0x7f;
@@ -74,17 +56,6 @@ bool hasControl(std::string_view s, bool allowTab)
     });
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // 1 to 8 hexadecimal digits and nothing else.
 std::optional<std::uint32_t> parseHexNumber(std::string_view digits)
 {
@@ -92,7 +63,7 @@ std::optional<std::uint32_t> parseHexNumber(std::string_view digits)
         return std::nullopt;
     std::uint32_t value = 0;
     for (char c : digits) {
-        const int d = hexDigit(c);
+        const int d = Ascii::hexDigitValue(c);
         if (d < 0)
             return std::nullopt;
         value = (value << 4) | static_cast<std::uint32_t>(d);
@@ -110,9 +81,9 @@ std::optional<std::vector<std::uint8_t>> parseHexList(std::string_view text)
     while (true) {
         const std::size_t comma = text.find(',');
         const std::string_view item = trimRight(trimLeft(text.substr(0, comma)));
-        if (item.size() != 2 || hexDigit(item[0]) < 0 || hexDigit(item[1]) < 0)
+        if (item.size() != 2 || Ascii::hexDigitValue(item[0]) < 0 || Ascii::hexDigitValue(item[1]) < 0)
             return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(hexDigit(item[0]) * 16 + hexDigit(item[1])));
+        bytes.push_back(static_cast<std::uint8_t>(Ascii::hexDigitValue(item[0]) * 16 + Ascii::hexDigitValue(item[1])));
         if (comma == std::string_view::npos)
             return bytes;
         text.remove_prefix(comma + 1);
@@ -301,14 +272,14 @@ ValueLine parseValueLine(std::string_view line, bool utf16File)
         out.problem = label + ": removing a value with =- is not supported in a settings file";
         return out;
     }
-    if (startsWithFolded(data, "dword:")) {
+    if (Ascii::startsWithIgnoringCase(data, "dword:")) {
         if (const auto number = parseHexNumber(data.substr(6)))
             out.value = RegistryValue::dword(*number);
         else
             out.problem = label + ": dword: needs 1 to 8 hexadecimal digits";
         return out;
     }
-    if (startsWithFolded(data, "hex")) {
+    if (Ascii::startsWithIgnoringCase(data, "hex")) {
         std::string_view tail = data.substr(3);
         RegistryType type = RegistryType::Binary;
         if (!tail.empty() && tail.front() == '(') {
@@ -402,7 +373,7 @@ private:
             if (line == kHeader)
                 return i + 1;
             problem(i, "the file does not start with \"" + std::string(kHeader) + "\"");
-            if (equalsFolded(line, "REGEDIT4") || startsWithFolded(line, "Windows Registry Editor"))
+            if (Ascii::equalsIgnoringCase(line, "REGEDIT4") || Ascii::startsWithIgnoringCase(line, "Windows Registry Editor"))
                 return i + 1;
             return i;
         }
@@ -454,7 +425,7 @@ private:
         const std::size_t sep = inner.find('\\');
         const std::string_view rootText = inner.substr(0, sep);
         const auto root = std::find_if(kRoots.begin(), kRoots.end(),
-                                       [&](const RootEntry& e) { return equalsFolded(rootText, e.name); });
+                                       [&](const RootEntry& e) { return Ascii::equalsIgnoringCase(rootText, e.name); });
         if (root == kRoots.end())
             return broken("a key must start with HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER");
         const auto path = normalizeKeyPath(sep == std::string_view::npos ? std::string_view{} : inner.substr(sep + 1));
@@ -603,9 +574,7 @@ std::string_view rootName(RegistryRoot root)
 
 std::string foldCase(std::string_view text)
 {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), foldChar);
-    return out;
+    return Ascii::lowered(text);
 }
 
 bool isValidUtf8(std::string_view s)
@@ -730,7 +699,7 @@ HiveKey& HiveDocument::obtainKey(RegistryRoot root, std::string_view path)
             continue;
         const auto otherParts = splitPath(other.path);
         std::size_t n = 0;
-        while (n < parts.size() && n < otherParts.size() && equalsFolded(parts[n], otherParts[n]))
+        while (n < parts.size() && n < otherParts.size() && Ascii::equalsIgnoringCase(parts[n], otherParts[n]))
             ++n;
         if (n > bestCount) {
             bestCount = n;

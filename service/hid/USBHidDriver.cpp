@@ -2,9 +2,9 @@
 
 #include "common/log/Log.h"
 #include "platform/sync/Event.h"
+#include "platform/text/AsciiText.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -269,9 +269,7 @@ bool USBHidDriver::MatchesBroadcast(const DeviceBroadcast* broadcast) const
         if (!broadcast || broadcast->deviceType != Cartivo::Platform::DeviceTypeInterface
             || broadcast->classGuid != Cartivo::Platform::UsbDeviceInterfaceClass)
             return false;
-        std::string name = broadcast->name.substr(0, BroadcastNameLimit);
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string name = Cartivo::Platform::Ascii::lowered(broadcast->name.substr(0, BroadcastNameLimit));
         int vendorId = 0;
         int productId = 0;
         if (name.find("vid_") != std::string::npos) {

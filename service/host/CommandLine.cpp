@@ -8,6 +8,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/servicehost/ControlChannel.h"
 #include "platform/servicehost/ServiceStatus.h"
+#include "platform/text/AsciiText.h"
 
 #include <array>
 #include <charconv>
@@ -32,18 +33,6 @@ constexpr std::array<CommandRow, 7> commands{{
     {CrashReportArgument, Command::CrashReport},
 }};
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 int printConfiguration()
 {
     for (const auto& line : configurationDump())
@@ -59,7 +48,7 @@ Command parseCommand(const std::vector<std::string>& args)
     if (args.empty())
         return Command::ServiceManager;
     for (const auto& row : commands)
-        if (equalsIgnoringCase(args.front(), row.word))
+        if (Platform::Ascii::equalsIgnoringCase(args.front(), row.word))
             return row.command;
     return Command::ServiceManager;
 }

@@ -1,7 +1,9 @@
 #include "service/power/PowerRecords.h"
 
 #include "common/log/Log.h"
+#include "platform/text/AsciiText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -20,20 +22,11 @@ void logFormatted(const char* format, ...)
     LogInfo(text);
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
-}
-
+// Two hexadecimal digits; a byte that is no digit counts as 0.
 int hexByte(const char* text)
 {
-    return hexDigit(text[0]) * 16 + hexDigit(text[1]);
+    const auto digit = [](char c) { return std::max(0, Cartivo::Platform::Ascii::hexDigitValue(c)); };
+    return digit(text[0]) * 16 + digit(text[1]);
 }
 
 // Fault status characters of the VT state answer.

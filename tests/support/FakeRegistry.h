@@ -3,6 +3,7 @@
 // without regard to ASCII case as the real one does, and a count of writes so
 // tests can tell "written" from "skipped".
 
+#include "platform/registry/HiveFormat.h"
 #include "platform/registry/Registry.h"
 
 #include <map>
@@ -71,15 +72,7 @@ public:
     int writes = 0;
 
 private:
-    static std::string lower(std::string_view text)
-    {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
+    static std::string lower(std::string_view text) { return Platform::Hive::foldCase(text); }
 
     std::map<std::tuple<Root, std::string, std::string>, Value> m_values;
     std::set<std::pair<Root, std::string>> m_keys;
