@@ -1,6 +1,7 @@
 #include "platform/localsocket/LocalSocket.h"
 
 #include "platform/diag/Diagnostics.h"
+#include "platform/sync/Deadline.h"
 #include "platform/sync/Event.h"
 
 #include <atomic>
@@ -25,14 +26,6 @@ using SteadyClock = std::chrono::steady_clock;
 std::system_error systemError(const std::string& what, int error = errno)
 {
     return std::system_error(error, std::generic_category(), what);
-}
-
-int remainingMs(std::optional<SteadyClock::time_point> deadline)
-{
-    if (!deadline)
-        return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1LL << 30));
 }
 
 sockaddr_un socketAddress(const std::filesystem::path& path)
@@ -63,13 +56,11 @@ PeerCredentials readPeer(int fd)
 
 WaitResult waitReadable(int fd, const Event* stop, std::optional<std::chrono::milliseconds> timeout)
 {
-    std::optional<SteadyClock::time_point> deadline;
-    if (timeout)
-        deadline = SteadyClock::now() + *timeout;
+    const Deadline deadline = deadlineAfter(timeout);
     pollfd fds[2] = {{fd, POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
     const nfds_t count = stop ? 2 : 1;
     for (;;) {
-        const int ready = ::poll(fds, count, remainingMs(deadline));
+        const int ready = ::poll(fds, count, pollTimeoutMs(deadline));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -145,7 +136,7 @@ bool LocalConnection::sendWithin(std::span<const std::uint8_t> message, std::chr
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             throw systemError("send");
         pollfd p{m_fd, POLLOUT, 0};
-        const int left = remainingMs(deadline);
+        const int left = pollTimeoutMs(deadline);
         if (left == 0)
             return false;
         if (::poll(&p, 1, left) < 0 && errno != EINTR)
@@ -288,13 +279,11 @@ LocalServer::~LocalServer()
 
 std::unique_ptr<LocalConnection> LocalServer::accept(const Event* stop, std::optional<std::chrono::milliseconds> timeout)
 {
-    std::optional<SteadyClock::time_point> deadline;
-    if (timeout)
-        deadline = SteadyClock::now() + *timeout;
+    const Deadline deadline = deadlineAfter(timeout);
     for (;;) {
         std::optional<std::chrono::milliseconds> left;
         if (deadline)
-            left = std::chrono::milliseconds(remainingMs(deadline));
+            left = std::chrono::milliseconds(pollTimeoutMs(deadline));
         if (waitReadable(m_fd, stop, left) != WaitResult::Ready)
             return nullptr;
         const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

@@ -1,5 +1,7 @@
 #include "platform/sync/Event.h"
 
+#include "platform/sync/Deadline.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -10,20 +12,6 @@
 #include <unistd.h>
 
 namespace Cartivo::Platform {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int remainingMs(std::optional<Clock::time_point> deadline)
-{
-    if (!deadline)
-        return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1LL << 30));
-}
-
-} // namespace
 
 Event::Event(Reset mode, bool initiallySet) : m_mode(mode)
 {
@@ -80,22 +68,20 @@ bool Event::wait(std::optional<std::chrono::milliseconds> timeout)
 std::optional<std::size_t> Event::waitAny(std::span<Event* const> events,
                                           std::optional<std::chrono::milliseconds> timeout)
 {
-    std::optional<Clock::time_point> deadline;
-    if (timeout)
-        deadline = Clock::now() + *timeout;
+    const Deadline deadline = deadlineAfter(timeout);
 
     std::vector<pollfd> fds(events.size());
     for (;;) {
         for (std::size_t i = 0; i < events.size(); ++i)
             fds[i] = pollfd{events[i]->fd(), POLLIN, 0};
-        const int ready = ::poll(fds.data(), fds.size(), remainingMs(deadline));
+        const int ready = ::poll(fds.data(), fds.size(), pollTimeoutMs(deadline));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             throw std::system_error(errno, std::generic_category(), "poll");
         }
         if (ready == 0) {
-            if (deadline && Clock::now() >= *deadline)
+            if (deadline && std::chrono::steady_clock::now() >= *deadline)
                 return std::nullopt;
             continue;
         }
