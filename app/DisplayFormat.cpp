@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <span>
 
@@ -82,28 +81,16 @@ TextPair lookup(std::span<const CodeText> table, int code, TextPair fallback) no
     return it == table.end() ? fallback : it->text;
 }
 
-template <typename T>
-std::string integerText(T value)
-{
-    std::array<char, 32> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    return std::string(buffer.data(), result.ptr);
-}
-
 // "%.1f" without the process locale (the desktop's decimal comma must not
-// leak into the readings).
+// leak into the readings); NaN without its sign.
 std::string oneDecimal(double value)
 {
-    if (!std::isfinite(value))
-        return std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
-    std::array<char, 400> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 1);
-    return std::string(buffer.data(), result.ptr);
+    return std::isnan(value) ? "nan" : oneDecimalText(value);
 }
 
 std::string zeroPadded(std::int64_t value, std::size_t width)
 {
-    std::string text = integerText(value);
+    std::string text = decimalText(value);
     if (text.size() < width)
         text.insert(0, width - text.size(), '0');
     return text;
@@ -114,30 +101,22 @@ std::string temperatureText(std::int32_t celsius, const DisplayContext& context,
     if (!context.module() || celsius == 0)
         return std::string(NotAvailable.in(form));
     if (!context.fahrenheit)
-        return integerText(celsius);
-    return integerText(static_cast<std::int64_t>(celsius * 1.8 + 32.0));
+        return decimalText(celsius);
+    return decimalText(static_cast<std::int64_t>(celsius * 1.8 + 32.0));
 }
 
+// The pipe text form, but for NaN (shown without its sign) and bytes (shown
+// as nothing).
 std::string byKind(const ParameterValue& value)
 {
     switch (value.kind()) {
     case ValueKind::Double:
         return oneDecimal(roundToTenth(value.asDouble()));
-    case ValueKind::Long:
-    case ValueKind::Bool:
-    case ValueKind::Seconds:
-        return integerText(value.asInt32());
-    case ValueKind::UShort:
-        return integerText(value.asUShort());
-    case ValueKind::String:
-        return std::string(value.text());
-    case ValueKind::Time:
-        return integerText(value.asTime());
     case ValueKind::Bytes:
-    case ValueKind::None:
-        break;
+        return {};
+    default:
+        return formatValue(value);
     }
-    return {};
 }
 
 std::string formatPower(const StateProvider& power, int index, const DisplayContext& context, DisplayForm form)
@@ -211,7 +190,7 @@ std::string formatMinutes(std::int32_t minutes, DisplayForm form)
                 continue;
             const auto field = std::find_if(TimeFields.begin(), TimeFields.end(),
                                             [letter](const TimeField& f) { return f.letter == letter; });
-            text += integerText(number);
+            text += decimalText(number);
             text += ' ';
             text += field->unit;
             if (!last)

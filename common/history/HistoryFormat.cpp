@@ -1,9 +1,9 @@
 #include "common/history/HistoryFormat.h"
 
 #include "common/state/Providers.h"
+#include "common/state/ValueText.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -21,22 +21,6 @@ constexpr std::array<Column, 8> Columns{{
     {PowerIndex::CR, false},
     {PowerIndex::BR, false},
 }};
-
-template <typename Number>
-std::string decimal(Number number)
-{
-    std::array<char, 32> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
-    return std::string(buffer.data(), result.ptr);
-}
-
-std::string fixedOneDecimal(double number)
-{
-    std::array<char, 400> buffer{}; // enough for the largest double in fixed form
-    const auto result =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), number, std::chars_format::fixed, 1);
-    return std::string(buffer.data(), result.ptr);
-}
 
 std::string oneLine(std::string_view text)
 {
@@ -90,15 +74,15 @@ std::string formatValue(const ParameterValue& value)
 {
     switch (value.kind()) {
     case ValueKind::Double:
-        return fixedOneDecimal(value.asDouble());
+        return oneDecimalText(value.asDouble());
     case ValueKind::Long:
     case ValueKind::Bool:
     case ValueKind::Seconds:
-        return decimal(value.asInt32());
+        return decimalText(value.asInt32());
     case ValueKind::UShort:
-        return decimal(value.asUShort());
+        return decimalText(value.asUShort());
     case ValueKind::Time:
-        return decimal(value.asTime());
+        return decimalText(value.asTime());
     case ValueKind::String:
         return oneLine(value.text());
     case ValueKind::Bytes:

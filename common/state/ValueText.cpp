@@ -28,23 +28,22 @@ std::string_view skipBlanks(std::string_view text) noexcept
     return text.substr(i);
 }
 
-template <typename T>
-std::string integerText(T value)
+} // namespace
+
+std::string decimalText(std::int64_t value)
 {
     std::array<char, 32> buffer{};
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
     return std::string(buffer.data(), result.ptr);
 }
 
-std::string tenthsText(double value)
+std::string oneDecimalText(double value)
 {
     std::array<char, 400> buffer{}; // enough for the largest double written in full
     const auto result =
         std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 1);
     return std::string(buffer.data(), result.ptr);
 }
-
-} // namespace
 
 double roundToTenth(double value) noexcept
 {
@@ -59,19 +58,19 @@ std::string formatValue(const ParameterValue& value)
 {
     switch (value.kind()) {
     case ValueKind::Double:
-        return tenthsText(roundToTenth(value.asDouble()));
+        return oneDecimalText(roundToTenth(value.asDouble()));
     case ValueKind::Long:
     case ValueKind::Seconds:
     case ValueKind::Bool:
-        return integerText(value.asInt32());
+        return decimalText(value.asInt32());
     case ValueKind::String:
         return std::string(value.text());
     case ValueKind::UShort:
-        return integerText(value.asUShort());
+        return decimalText(value.asUShort());
     case ValueKind::Bytes:
         return "0";
     case ValueKind::Time:
-        return integerText(value.asTime());
+        return decimalText(value.asTime());
     case ValueKind::None:
         break;
     }

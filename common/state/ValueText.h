@@ -29,6 +29,13 @@ std::string formatValue(const ParameterValue& value);
 // as StateProvider::parameter does for a bad index.
 std::string formatValue(const StateProvider& provider, int index);
 
+// Number texts without the process locale, shared by every text form: a
+// whole number in decimal, and a double in fixed notation with one decimal
+// (the conversion's own rounding; nothing is rounded to tenths first;
+// infinities and NaN as "inf", "-inf", "nan", "-nan").
+std::string decimalText(std::int64_t value);
+std::string oneDecimalText(double value);
+
 // Rounds to the nearest tenth with halfway cases upward, as the pipe form
 // does before printing. Values too large to carry tenths, infinities and NaN
 // come back unchanged.
