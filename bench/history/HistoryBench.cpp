@@ -226,6 +226,7 @@ public:
     std::uint64_t seekEnd(int fd) override { return m_real.seekEnd(fd); }
     void truncate(int fd, std::uint64_t s) override { m_real.truncate(fd, s); }
     void setPermissions(int fd, std::uint32_t m) override { m_real.setPermissions(fd, m); }
+    void lockExclusive(int fd) override { m_real.lockExclusive(fd); }
     void syncData(int) override {}
     void sync(int) override {}
     void renameAt(int a, const std::string& f, int b, const std::string& t, bool r) override

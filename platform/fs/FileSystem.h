@@ -1,8 +1,9 @@
 #pragma once
-// Files and folders at the level the history file needs: descriptors,
-// directory-relative opening that never follows a symbolic link, exclusive
-// creation, identity (device and inode), data and folder syncs and atomic
-// renames. Business code calls this interface; tests wrap the real one to
+// Files and folders at the level the history file, the settings files and
+// the status file need: descriptors, directory-relative opening that never
+// follows a symbolic link, exclusive creation, identity (device and inode),
+// advisory locks, data and folder syncs and atomic renames (and, on top of
+// them, ReplacementFile.h). Business code calls this interface; tests wrap the real one to
 // make any single call fail or to look at the disk between two calls.
 //
 // Every operation throws std::system_error carrying the errno of the failed
@@ -114,6 +115,9 @@ public:
     virtual std::uint64_t seekEnd(int fd) = 0;
     virtual void truncate(int fd, std::uint64_t size) = 0;
     virtual void setPermissions(int fd, std::uint32_t permissions) = 0;
+    // Waits for the exclusive advisory lock of the file (flock); it is held
+    // until the descriptor is closed.
+    virtual void lockExclusive(int fd) = 0;
     // Data (and the size) on the device (fdatasync).
     virtual void syncData(int fd) = 0;
     // Everything, also a folder's entries (fsync).

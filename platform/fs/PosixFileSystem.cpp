@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -202,6 +203,14 @@ public:
     {
         if (::fchmod(fd, static_cast<mode_t>(permissions)) != 0)
             fail("chmod");
+    }
+
+    void lockExclusive(int fd) override
+    {
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR)
+                fail("lock");
+        }
     }
 
     void syncData(int fd) override

@@ -1,6 +1,8 @@
 #include "platform/registry/FileRegistry.h"
 
 #include "platform/diag/Diagnostics.h"
+#include "platform/fs/FileSystem.h"
+#include "platform/fs/ReplacementFile.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/HiveFormat.h"
 
@@ -13,12 +15,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <set>
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,35 +68,7 @@ const HiveFileTraits& traitsOf(HiveFile file)
     return kTraits[static_cast<std::size_t>(file)];
 }
 
-// Owns one descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
+using Fd = Fs::Descriptor;
 
 // What tells one content of a file from the next: a replaced file has a new
 // inode, an edited one a new size or modification time.
@@ -168,20 +140,6 @@ bool makeFolders(const fs::path& dir, mode_t mode)
     return ::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
 }
 
-bool writeAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Reads the whole file, at most limit + 1 bytes; nullopt on a read error.
 std::optional<std::string> readAll(int fd, off_t limit)
 {
@@ -200,42 +158,6 @@ std::optional<std::string> readAll(int fd, off_t limit)
     }
     return content;
 }
-
-std::string randomSuffix()
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::random_device device;
-    std::string out;
-    for (int i = 0; i < 2; ++i) {
-        std::uint32_t r = device();
-        for (int k = 0; k < 8; ++k, r >>= 4)
-            out += kDigits[r & 0x0F];
-    }
-    return out;
-}
-
-// Removes the temporary file unless the rename took it.
-class TemporaryFile {
-public:
-    TemporaryFile(int dirFd, std::string name, Fd fd) : m_dirFd(dirFd), m_name(std::move(name)), m_fd(std::move(fd)) {}
-    ~TemporaryFile()
-    {
-        if (!m_renamed)
-            ::unlinkat(m_dirFd, m_name.c_str(), 0);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    int fd() const { return m_fd.get(); }
-    const std::string& name() const { return m_name; }
-    void renamed() { m_renamed = true; }
-
-private:
-    int m_dirFd;
-    std::string m_name;
-    Fd m_fd;
-    bool m_renamed = false;
-};
 
 } // namespace
 
@@ -517,10 +439,18 @@ struct FileRegistry::Impl {
         struct stat lockStat {};
         if (::fstat(lock.get(), &lockStat) != 0 || !S_ISREG(lockStat.st_mode))
             return fail("its lock file " + lockName + " is not a regular file");
-        while (::flock(lock.get(), LOCK_EX) != 0) {
-            if (errno != EINTR)
-                return fail("its lock file cannot be locked (" + errorText(errno) + ")");
-        }
+        Fs::FileSystem& files = Fs::fileSystem();
+        // The step's file call, its failure reported as `what` with the reason.
+        const auto step = [&](const std::string& what, const auto& call) {
+            try {
+                call();
+                return true;
+            } catch (const std::system_error& e) {
+                return fail(what + " (" + errorText(e.code().value()) + ")");
+            }
+        };
+        if (!step("its lock file cannot be locked", [&] { files.lockExclusive(lock.get()); }))
+            return false;
 
         // Read again under the lock, so a value another process stored a
         // moment ago is part of what we write back.
@@ -551,17 +481,14 @@ struct FileRegistry::Impl {
             return true;
         const std::string text = Hive::formatHive(document->document);
 
-        std::optional<TemporaryFile> temporary;
-        for (int attempt = 0; attempt < 16 && !temporary; ++attempt) {
-            std::string tmpName = "." + name + ".tmp-" + randomSuffix();
-            Fd fd(::openat(dir.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (fd)
-                temporary.emplace(dir.get(), std::move(tmpName), std::move(fd));
-            else if (errno != EEXIST)
-                return fail("a temporary file cannot be created beside it (" + errorText(errno) + ")");
+        std::optional<Fs::ReplacementFile> temporary;
+        try {
+            temporary.emplace(files, dir.get(), name, 0600);
+        } catch (const std::system_error& e) {
+            if (e.code().value() == EEXIST)
+                return fail("no unused temporary file name was found beside it");
+            return fail("a temporary file cannot be created beside it (" + errorText(e.code().value()) + ")");
         }
-        if (!temporary)
-            return fail("no unused temporary file name was found beside it");
 
         // The new file keeps the old one's owner and mode; the secrets file is
         // always made private to its owner.
@@ -573,22 +500,21 @@ struct FileRegistry::Impl {
             // the file passes to the writer, as any editor would leave it.
             [[maybe_unused]] const int ignored = ::fchown(temporary->fd(), existing->st_uid, existing->st_gid);
         }
-        if (::fchmod(temporary->fd(), mode) != 0)
-            return fail("the mode of the new file cannot be set (" + errorText(errno) + ")");
-        if (!writeAll(temporary->fd(), text) || ::fsync(temporary->fd()) != 0)
-            return fail("the new file cannot be written (" + errorText(errno) + ")");
-        if (::renameat(dir.get(), temporary->name().c_str(), dir.get(), name.c_str()) != 0)
-            return fail("the new file cannot take its place (" + errorText(errno) + ")");
-        temporary->renamed();
+        if (!step("the mode of the new file cannot be set", [&] { files.setPermissions(temporary->fd(), mode); })
+            || !step("the new file cannot be written",
+                     [&] {
+                         files.writeAll(temporary->fd(), text);
+                         files.sync(temporary->fd());
+                     })
+            || !step("the new file cannot take its place", [&] { temporary->commit(); }))
+            return false;
 
         struct stat written {};
         if (::fstat(temporary->fd(), &written) == 0) {
             std::lock_guard cacheLock(cacheMutex);
             cache[static_cast<std::size_t>(file)] = {FileIdentity::of(written), std::move(document)};
         }
-        if (::fsync(dir.get()) != 0)
-            return fail("the new file is in place but its folder cannot be flushed to disk (" + errorText(errno) + ")");
-        return true;
+        return step("the new file is in place but its folder cannot be flushed to disk", [&] { files.sync(dir.get()); });
     }
 };
 

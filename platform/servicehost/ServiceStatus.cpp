@@ -1,6 +1,8 @@
 #include "platform/servicehost/ServiceStatus.h"
 
 #include "platform/diag/Diagnostics.h"
+#include "platform/fs/FileSystem.h"
+#include "platform/fs/ReplacementFile.h"
 #include "platform/paths/Paths.h"
 
 #include <array>
@@ -12,9 +14,6 @@
 #include <utility>
 
 #include <csignal>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Cartivo::Platform {
 
@@ -44,20 +43,6 @@ std::optional<T> parseNumber(std::string_view text)
     if (ec != std::errc() || ptr != end || text.empty())
         return std::nullopt;
     return value;
-}
-
-bool writeAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 } // namespace
@@ -152,23 +137,25 @@ std::filesystem::path statusFilePath()
 bool writeStatusFile(const std::filesystem::path& path, const ServiceStatus& status, pid_t pid)
 {
     const std::string text = formatStatusFile(status, pid);
-    const std::filesystem::path temp = path.string() + ".tmp." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
+    Fs::FileSystem& files = Fs::fileSystem();
+    Fs::Descriptor folder;
+    std::optional<Fs::ReplacementFile> replacement;
+    try {
+        folder = files.openDirectory(path.has_parent_path() ? path.parent_path().string() : ".");
+        replacement.emplace(files, folder.get(), path.filename().string(), 0644);
+    } catch (const std::system_error& e) {
         diagnostic(Severity::Warning,
-                   "Cannot write the service status file " + temp.string() + ": " + std::strerror(errno));
+                   "Cannot write the service status file " + path.string() + ": " + std::strerror(e.code().value()));
         return false;
     }
-    // The umask may have narrowed the mode; readers of other accounts need 0644.
-    ::fchmod(fd, 0644);
-    const bool written = writeAll(fd, text);
-    const int writeError = errno;
-    ::close(fd);
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = written ? errno : writeError;
-        ::unlink(temp.c_str());
+    try {
+        // The umask may have narrowed the mode; readers of other accounts need 0644.
+        files.setPermissions(replacement->fd(), 0644);
+        files.writeAll(replacement->fd(), text);
+        replacement->commit();
+    } catch (const std::system_error& e) {
         diagnostic(Severity::Warning,
-                   "Cannot replace the service status file " + path.string() + ": " + std::strerror(error));
+                   "Cannot replace the service status file " + path.string() + ": " + std::strerror(e.code().value()));
         return false;
     }
     return true;

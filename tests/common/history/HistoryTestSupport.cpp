@@ -137,6 +137,11 @@ void FaultyFileSystem::setPermissions(int fd, std::uint32_t permissions)
     enter("setPermissions", true);
     m_real.setPermissions(fd, permissions);
 }
+void FaultyFileSystem::lockExclusive(int fd)
+{
+    enter("lockExclusive", false);
+    m_real.lockExclusive(fd);
+}
 void FaultyFileSystem::syncData(int fd)
 {
     enter("syncData", true);

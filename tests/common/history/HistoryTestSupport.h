@@ -66,6 +66,7 @@ public:
     std::uint64_t seekEnd(int fd) override;
     void truncate(int fd, std::uint64_t size) override;
     void setPermissions(int fd, std::uint32_t permissions) override;
+    void lockExclusive(int fd) override;
     void syncData(int fd) override;
     void sync(int fd) override;
     void renameAt(int fromDir, const std::string& from, int toDir, const std::string& to, bool replace) override;
