@@ -127,6 +127,13 @@ bool CartivoQD32Driver::GetFeatureReport(std::uint8_t id)
     return true;
 }
 
+double CartivoQD32Driver::FreshReading(std::uint8_t id, double Qd32Readings::*field)
+{
+    auto lock = Lock();
+    GetFeatureReport(id);
+    return m_readings.*field;
+}
+
 void CartivoQD32Driver::Decode(std::uint8_t id, std::span<const std::uint8_t> report)
 {
     const Qd32ReportField* row = qd32Field(id);
@@ -247,16 +254,12 @@ double CartivoQD32Driver::GetBatteryCurrent()
 
 double CartivoQD32Driver::GetInputVoltage()
 {
-    auto lock = Lock();
-    GetFeatureReport(24);
-    return m_readings.inputVoltage;
+    return FreshReading(24, &Qd32Readings::inputVoltage);
 }
 
 double CartivoQD32Driver::GetBatteryVoltage()
 {
-    auto lock = Lock();
-    GetFeatureReport(32);
-    return m_readings.batteryVoltage;
+    return FreshReading(32, &Qd32Readings::batteryVoltage);
 }
 
 int CartivoQD32Driver::GetSystemStatus()
@@ -275,16 +278,12 @@ int CartivoQD32Driver::GetPowerSource()
 
 double CartivoQD32Driver::GetVinMin()
 {
-    auto lock = Lock();
-    GetFeatureReport(167);
-    return m_readings.vinMin;
+    return FreshReading(167, &Qd32Readings::vinMin);
 }
 
 double CartivoQD32Driver::GetVinMax()
 {
-    auto lock = Lock();
-    GetFeatureReport(168);
-    return m_readings.vinMax;
+    return FreshReading(168, &Qd32Readings::vinMax);
 }
 
 float CartivoQD32Driver::GetChargeRemaining()
@@ -296,9 +295,7 @@ float CartivoQD32Driver::GetChargeRemaining()
 
 double CartivoQD32Driver::GetSystemTemperature(int celsius)
 {
-    auto lock = Lock();
-    GetFeatureReport(26);
-    const double degrees = m_readings.systemTemperature;
+    const double degrees = FreshReading(26, &Qd32Readings::systemTemperature);
     return celsius ? degrees : degrees * 1.8 + 32.0;
 }
 
@@ -309,16 +306,12 @@ int CartivoQD32Driver::GetBatteryTemperature()
 
 int CartivoQD32Driver::GetTimeRemaining()
 {
-    auto lock = Lock();
-    GetFeatureReport(53);
-    return static_cast<int>(static_cast<unsigned>(m_readings.timeRemaining));
+    return static_cast<int>(static_cast<unsigned>(FreshReading(53, &Qd32Readings::timeRemaining)));
 }
 
 int CartivoQD32Driver::IsAcPresent()
 {
-    auto lock = Lock();
-    GetFeatureReport(35);
-    return bitSet(m_readings.flagsByte, AcPresentBit);
+    return bitSet(FreshReading(35, &Qd32Readings::flagsByte), AcPresentBit);
 }
 
 float CartivoQD32Driver::GetPercentLoad()
@@ -337,9 +330,7 @@ double CartivoQD32Driver::GetChargeLevel()
 
 double CartivoQD32Driver::GetChargeCurrent()
 {
-    auto lock = Lock();
-    GetFeatureReport(143);
-    return m_readings.chargeCurrent;
+    return FreshReading(143, &Qd32Readings::chargeCurrent);
 }
 
 int CartivoQD32Driver::GetLowVoltage()
@@ -382,9 +373,7 @@ void CartivoQD32Driver::SetBatteryStateOfHealth(int) {}
 
 int CartivoQD32Driver::GetBatteryCycles()
 {
-    auto lock = Lock();
-    GetFeatureReport(62);
-    return static_cast<int>(m_readings.batteryCycles);
+    return static_cast<int>(FreshReading(62, &Qd32Readings::batteryCycles));
 }
 
 void CartivoQD32Driver::SetBatteryCycles(int count)
@@ -401,9 +390,7 @@ double CartivoQD32Driver::GetTotalAmpHourCapacity()
 
 int CartivoQD32Driver::GetCycleCount()
 {
-    auto lock = Lock();
-    GetFeatureReport(62);
-    return static_cast<int>(m_readings.batteryCycles);
+    return static_cast<int>(FreshReading(62, &Qd32Readings::batteryCycles));
 }
 
 // ---------------------------------------------------------------------------
@@ -418,9 +405,7 @@ int CartivoQD32Driver::GetMaxDataLength(int dataType)
 
 int CartivoQD32Driver::GetUnitId()
 {
-    auto lock = Lock();
-    GetFeatureReport(160);
-    return static_cast<int>(m_readings.unitId);
+    return static_cast<int>(FreshReading(160, &Qd32Readings::unitId));
 }
 
 void CartivoQD32Driver::SetUnitId(int id)

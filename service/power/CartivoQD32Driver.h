@@ -127,6 +127,8 @@ protected:
     void OnConnected() override; // Update
 
 private:
+    // Reads report `id` afresh and returns the reading it decodes into.
+    double FreshReading(std::uint8_t id, double Qd32Readings::*field);
     bool SetFeature(std::uint8_t id, std::uint32_t value, std::size_t bytes);
     void Decode(std::uint8_t id, std::span<const std::uint8_t> report);
     void ApplyCharge(double value);
