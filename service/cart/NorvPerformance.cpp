@@ -301,72 +301,58 @@ PowerReading NorvPerformance::ReadPowerParameterFrom(CartivoNorvDriver* driver, 
     using Self = NorvPerformance;
     using Driver = CartivoNorvDriver;
     // One row per Power parameter: the value from a connected driver, and
-    // the value without one (no driver, or not connected).
+    // the value without one (no driver, or not connected). A row without a
+    // driver reading has the same value either way.
     struct Row {
         int index;
         PowerReading (*connected)(Self&, Driver&);
         PowerReading (*absent)(Self&);
     };
+    constexpr auto noLong = [](Self&) -> PowerReading { return std::int64_t{0}; };
+    constexpr auto noDouble = [](Self&) -> PowerReading { return 0.0; };
     static const std::array<Row, PowerIndex::Count> Rows{{
-        {PowerIndex::TSTMP, [](Self& s, Driver&) -> PowerReading { return secondsSince1970(s.m_clock.now()); },
-         [](Self& s) -> PowerReading { return secondsSince1970(s.m_clock.now()); }},
-        {PowerIndex::TOFFS,
-         [](Self& s, Driver&) -> PowerReading {
-             return static_cast<std::int64_t>(s.m_clock.utcOffsetSeconds(s.m_clock.now()));
-         },
+        {PowerIndex::TSTMP, nullptr, [](Self& s) -> PowerReading { return secondsSince1970(s.m_clock.now()); }},
+        {PowerIndex::TOFFS, nullptr,
          [](Self& s) -> PowerReading { return static_cast<std::int64_t>(s.m_clock.utcOffsetSeconds(s.m_clock.now())); }},
         {PowerIndex::PowerModuleSerialNumber, [](Self&, Driver& d) -> PowerReading { return serialNumberOf(d); },
          [](Self&) -> PowerReading { return std::string(); }},
-        {PowerIndex::TR, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetTimeRemaining()}; },
-         [](Self&) -> PowerReading { return std::int64_t{0}; }},
+        {PowerIndex::TR, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetTimeRemaining()}; }, noLong},
         {PowerIndex::CR,
          [](Self&, Driver& d) -> PowerReading { return static_cast<std::int64_t>(static_cast<int>(d.GetChargeRemaining())); },
-         [](Self&) -> PowerReading { return std::int64_t{0}; }},
+         noLong},
         {PowerIndex::PL,
          [](Self&, Driver& d) -> PowerReading { return static_cast<std::int64_t>(static_cast<int>(d.GetPercentLoad())); },
-         [](Self&) -> PowerReading { return std::int64_t{0}; }},
-        {PowerIndex::BV, [](Self&, Driver& d) -> PowerReading { return d.GetBatteryVoltage(); },
-         [](Self&) -> PowerReading { return 0.0; }},
-        {PowerIndex::IV, [](Self&, Driver& d) -> PowerReading { return d.GetInputVoltage(); },
-         [](Self&) -> PowerReading { return 0.0; }},
+         noLong},
+        {PowerIndex::BV, [](Self&, Driver& d) -> PowerReading { return d.GetBatteryVoltage(); }, noDouble},
+        {PowerIndex::IV, [](Self&, Driver& d) -> PowerReading { return d.GetInputVoltage(); }, noDouble},
         {PowerIndex::CC, [](Self& s, Driver&) -> PowerReading { return static_cast<double>(s.m_chargeCurrent.load()); },
-         [](Self&) -> PowerReading { return 0.0; }},
-        {PowerIndex::BC, [](Self&, Driver& d) -> PowerReading { return d.GetBatteryCurrent(); },
-         [](Self&) -> PowerReading { return 0.0; }},
+         noDouble},
+        {PowerIndex::BC, [](Self&, Driver& d) -> PowerReading { return d.GetBatteryCurrent(); }, noDouble},
         {PowerIndex::ST,
          [](Self&, Driver& d) -> PowerReading {
              return static_cast<std::int64_t>(static_cast<int>(d.GetSystemTemperature(1)));
          },
-         [](Self&) -> PowerReading { return std::int64_t{0}; }},
+         noLong},
         {PowerIndex::BT, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetBatteryTemperature()}; },
-         [](Self&) -> PowerReading { return std::int64_t{0}; }},
-        {PowerIndex::SS,
-         [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetSystemStatus() & 0xffff}; },
-         [](Self&) -> PowerReading { return std::int64_t{0}; }},
-        {PowerIndex::PS, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetPowerSource()}; },
-         [](Self&) -> PowerReading { return std::int64_t{0}; }},
-        {PowerIndex::BR, [](Self& s, Driver&) -> PowerReading { return std::int64_t{s.m_replacementGrade.load()}; },
-         [](Self& s) -> PowerReading { return std::int64_t{s.m_replacementGrade.load()}; }},
-        {PowerIndex::Cyc,
-         [](Self&, Driver&) -> PowerReading {
-             const int cycles = configParameter(ConfigIndex::CycleCount).value().asInt32();
-             return std::int64_t{cycles < 0 ? 0 : cycles};
-         },
+         noLong},
+        {PowerIndex::SS, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetSystemStatus() & 0xffff}; },
+         noLong},
+        {PowerIndex::PS, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetPowerSource()}; }, noLong},
+        {PowerIndex::BR, nullptr, [](Self& s) -> PowerReading { return std::int64_t{s.m_replacementGrade.load()}; }},
+        {PowerIndex::Cyc, nullptr,
          [](Self&) -> PowerReading {
              const int cycles = configParameter(ConfigIndex::CycleCount).value().asInt32();
              return std::int64_t{cycles < 0 ? 0 : cycles};
          }},
-        {PowerIndex::VinMin, [](Self&, Driver& d) -> PowerReading { return d.GetVinMin(); },
-         [](Self&) -> PowerReading { return 0.0; }},
-        {PowerIndex::VinMax, [](Self&, Driver& d) -> PowerReading { return d.GetVinMax(); },
-         [](Self&) -> PowerReading { return 0.0; }},
+        {PowerIndex::VinMin, [](Self&, Driver& d) -> PowerReading { return d.GetVinMin(); }, noDouble},
+        {PowerIndex::VinMax, [](Self&, Driver& d) -> PowerReading { return d.GetVinMax(); }, noDouble},
         {PowerIndex::CS, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.IsConnected() ? 1 : 0}; },
-         [](Self&) -> PowerReading { return std::int64_t{0}; }},
+         noLong},
     }};
     if (index < 0 || index >= static_cast<int>(Rows.size()))
         throw std::out_of_range("The power parameter index (" + std::to_string(index) + ") is out of range.");
     const Row& row = Rows[static_cast<std::size_t>(index)];
-    if (driver && driver->IsConnected())
+    if (row.connected && driver && driver->IsConnected())
         return row.connected(*this, *driver);
     return row.absent(*this);
 }
