@@ -4,6 +4,12 @@ namespace Cartivo::Sim::Protocol {
 
 namespace {
 
+void checkSize(std::span<const std::uint8_t> frame)
+{
+    if (frame.size() > MaxFrame)
+        throw FrameError("frame longer than " + std::to_string(MaxFrame) + " bytes");
+}
+
 class Writer {
 public:
     Writer(std::uint8_t type, std::uint32_t id)
@@ -56,8 +62,7 @@ public:
     }
     std::vector<std::uint8_t> take()
     {
-        if (m_bytes.size() > MaxFrame)
-            throw FrameError("frame longer than " + std::to_string(MaxFrame) + " bytes");
+        checkSize(m_bytes);
         return std::move(m_bytes);
     }
 
@@ -133,10 +138,13 @@ std::uint8_t code(FrameType type)
     return static_cast<std::uint8_t>(type);
 }
 
-void checkSize(std::span<const std::uint8_t> frame)
+// A reply frame so far: the request's type with the reply flag, its id and
+// the status.
+Writer replyWriter(FrameType request, std::uint32_t id, Status status = Status::Ok)
 {
-    if (frame.size() > MaxFrame)
-        throw FrameError("frame longer than " + std::to_string(MaxFrame) + " bytes");
+    Writer w(static_cast<std::uint8_t>(code(request) | ReplyFlag), id);
+    w.u8(static_cast<std::uint8_t>(status));
+    return w;
 }
 
 } // namespace
@@ -238,15 +246,14 @@ Request decodeRequest(std::span<const std::uint8_t> frame)
 std::vector<std::uint8_t> encodeReply(FrameType request, std::uint32_t id, Status status,
                                       std::span<const std::uint8_t> payload)
 {
-    Writer w(static_cast<std::uint8_t>(code(request) | ReplyFlag), id);
-    w.u8(static_cast<std::uint8_t>(status)).raw(payload);
+    Writer w = replyWriter(request, id, status);
+    w.raw(payload);
     return w.take();
 }
 
 std::vector<std::uint8_t> encodeEnumerateReply(std::uint32_t id, const std::vector<Platform::HidDeviceInfo>& devices)
 {
-    Writer w(static_cast<std::uint8_t>(code(FrameType::Enumerate) | ReplyFlag), id);
-    w.u8(static_cast<std::uint8_t>(Status::Ok));
+    Writer w = replyWriter(FrameType::Enumerate, id);
     w.u16(static_cast<std::uint16_t>(devices.size()));
     for (const auto& device : devices)
         w.u16(device.vendorId).u16(device.productId).text16(device.path);
@@ -255,8 +262,8 @@ std::vector<std::uint8_t> encodeEnumerateReply(std::uint32_t id, const std::vect
 
 std::vector<std::uint8_t> encodeOpenReply(std::uint32_t id, const OpenReply& reply)
 {
-    Writer w(static_cast<std::uint8_t>(code(FrameType::Open) | ReplyFlag), id);
-    w.u8(static_cast<std::uint8_t>(Status::Ok)).u32(reply.handle);
+    Writer w = replyWriter(FrameType::Open, id);
+    w.u32(reply.handle);
     w.u16(reply.attributes.vendorId).u16(reply.attributes.productId).u16(reply.attributes.versionNumber);
     w.u8(reply.lengths ? 1 : 0);
     const auto lengths = reply.lengths.value_or(Platform::HidReportLengths{});
@@ -266,15 +273,14 @@ std::vector<std::uint8_t> encodeOpenReply(std::uint32_t id, const OpenReply& rep
 
 std::vector<std::uint8_t> encodeFeatureReply(std::uint32_t id, std::span<const std::uint8_t> report)
 {
-    Writer w(static_cast<std::uint8_t>(code(FrameType::GetFeature) | ReplyFlag), id);
-    w.u8(static_cast<std::uint8_t>(Status::Ok)).bytes16(report);
+    Writer w = replyWriter(FrameType::GetFeature, id);
+    w.bytes16(report);
     return w.take();
 }
 
 std::vector<std::uint8_t> encodeStringReply(std::uint32_t id, const std::u16string& text)
 {
-    Writer w(static_cast<std::uint8_t>(code(FrameType::GetString) | ReplyFlag), id);
-    w.u8(static_cast<std::uint8_t>(Status::Ok));
+    Writer w = replyWriter(FrameType::GetString, id);
     if (text.size() > 0xffff)
         throw FrameError("string too long");
     w.u16(static_cast<std::uint16_t>(text.size()));
@@ -285,15 +291,15 @@ std::vector<std::uint8_t> encodeStringReply(std::uint32_t id, const std::u16stri
 
 std::vector<std::uint8_t> encodeHelloReply(std::uint32_t id, const HelloReply& reply)
 {
-    Writer w(static_cast<std::uint8_t>(code(FrameType::Hello) | ReplyFlag), id);
-    w.u8(static_cast<std::uint8_t>(Status::Ok)).u32(reply.session).u64(reply.key);
+    Writer w = replyWriter(FrameType::Hello, id);
+    w.u32(reply.session).u64(reply.key);
     return w.take();
 }
 
 std::vector<std::uint8_t> encodeTextReply(FrameType request, std::uint32_t id, Status status, const std::string& text)
 {
-    Writer w(static_cast<std::uint8_t>(code(request) | ReplyFlag), id);
-    w.u8(static_cast<std::uint8_t>(status)).text32(text);
+    Writer w = replyWriter(request, id, status);
+    w.text32(text);
     return w.take();
 }
 
