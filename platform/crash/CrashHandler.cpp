@@ -208,17 +208,7 @@ void writeDump(Sinks& sinks, int sig, const siginfo_t* info, const CivilTime& t)
     l.append("\nTid: ");
     l.appendDecimal(static_cast<std::uint64_t>(currentTid()));
     l.append("\nTime: ");
-    l.appendDecimal(t.year, 4);
-    l.append('-');
-    l.appendDecimal(t.month, 2);
-    l.append('-');
-    l.appendDecimal(t.day, 2);
-    l.append(' ');
-    l.appendDecimal(t.hour, 2);
-    l.append(':');
-    l.appendDecimal(t.minute, 2);
-    l.append(':');
-    l.appendDecimal(t.second, 2);
+    appendCivilTime(l, t, ' ', ':');
     l.append(" UTC\n");
     sinks.line(l);
 

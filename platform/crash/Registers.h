@@ -16,6 +16,16 @@ struct RegisterSet {
     std::uint64_t pc = 0; // instruction address
     std::uint64_t sp = 0; // stack pointer
     std::uint64_t fp = 0; // frame pointer (the saved-frame chain starts here)
+
+    // Adds one register; past Max it is left out.
+    void add(const char* name, std::uint64_t value) noexcept
+    {
+        if (count == Max)
+            return;
+        names[count] = name;
+        values[count] = value;
+        ++count;
+    }
 };
 
 // Async-signal-safe. ucontext is the third argument of an SA_SIGINFO handler.

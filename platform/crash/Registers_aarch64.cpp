@@ -19,18 +19,12 @@ void captureRegisters(const void* ucontext, RegisterSet& out) noexcept
         return;
     const auto* uc = static_cast<const ucontext_t*>(ucontext);
     const auto& mc = uc->uc_mcontext;
-    for (int i = 0; i < 31; ++i) {
-        out.names[out.count] = names[i];
-        out.values[out.count++] = mc.regs[i];
-    }
-    out.names[out.count] = "sp";
-    out.values[out.count++] = mc.sp;
-    out.names[out.count] = "pc";
-    out.values[out.count++] = mc.pc;
-    out.names[out.count] = "pstate";
-    out.values[out.count++] = mc.pstate;
-    out.names[out.count] = "fault_address";
-    out.values[out.count++] = mc.fault_address;
+    for (int i = 0; i < 31; ++i)
+        out.add(names[i], mc.regs[i]);
+    out.add("sp", mc.sp);
+    out.add("pc", mc.pc);
+    out.add("pstate", mc.pstate);
+    out.add("fault_address", mc.fault_address);
     out.pc = mc.pc;
     out.sp = mc.sp;
     out.fp = mc.regs[29];

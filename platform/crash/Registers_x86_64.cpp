@@ -30,13 +30,8 @@ void captureRegisters(const void* ucontext, RegisterSet& out) noexcept
         return;
     const auto* uc = static_cast<const ucontext_t*>(ucontext);
     const auto& gregs = uc->uc_mcontext.gregs;
-    for (const auto& row : rows) {
-        if (out.count == RegisterSet::Max)
-            break;
-        out.names[out.count] = row.name;
-        out.values[out.count] = static_cast<std::uint64_t>(gregs[row.index]);
-        ++out.count;
-    }
+    for (const auto& row : rows)
+        out.add(row.name, static_cast<std::uint64_t>(gregs[row.index]));
     out.pc = static_cast<std::uint64_t>(gregs[REG_RIP]);
     out.sp = static_cast<std::uint64_t>(gregs[REG_RSP]);
     out.fp = static_cast<std::uint64_t>(gregs[REG_RBP]);

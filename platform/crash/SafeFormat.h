@@ -123,6 +123,24 @@ constexpr CivilTime civilTimeFromEpoch(std::int64_t seconds)
     return t;
 }
 
+// "%04u-%02u-%02u<between>%02u<timeSeparator>%02u<timeSeparator>%02u": the
+// date, then the time of day, appended to out.
+template <std::size_t Capacity>
+void appendCivilTime(FixedText<Capacity>& out, const CivilTime& t, char between, char timeSeparator)
+{
+    out.appendDecimal(t.year, 4);
+    out.append('-');
+    out.appendDecimal(t.month, 2);
+    out.append('-');
+    out.appendDecimal(t.day, 2);
+    out.append(between);
+    out.appendDecimal(t.hour, 2);
+    out.append(timeSeparator);
+    out.appendDecimal(t.minute, 2);
+    out.append(timeSeparator);
+    out.appendDecimal(t.second, 2);
+}
+
 // The dump's file name, "cartivo_service_%s_%04u-%02u-%02u_%02u-%02u-%02u.dmp"
 // with the computer name and the UTC time, appended to out.
 template <std::size_t Capacity>
@@ -131,17 +149,7 @@ void appendDumpFileName(FixedText<Capacity>& out, std::string_view computerName,
     out.append("cartivo_service_");
     out.append(computerName);
     out.append('_');
-    out.appendDecimal(t.year, 4);
-    out.append('-');
-    out.appendDecimal(t.month, 2);
-    out.append('-');
-    out.appendDecimal(t.day, 2);
-    out.append('_');
-    out.appendDecimal(t.hour, 2);
-    out.append('-');
-    out.appendDecimal(t.minute, 2);
-    out.append('-');
-    out.appendDecimal(t.second, 2);
+    appendCivilTime(out, t, '_', '-');
     out.append(".dmp");
 }
 
