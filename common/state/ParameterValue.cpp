@@ -84,32 +84,37 @@ void ParameterValue::assignText(std::string_view text)
     std::memcpy(m_storage.data(), next.data(), used);
 }
 
+namespace {
+
+// The first bytes of a cell's storage as a T.
+template <typename T>
+T storedAs(std::span<const std::uint8_t, ParameterValue::StorageSize> storage) noexcept
+{
+    T value;
+    std::memcpy(&value, storage.data(), sizeof value);
+    return value;
+}
+
+} // namespace
+
 double ParameterValue::asDouble() const noexcept
 {
-    double value;
-    std::memcpy(&value, m_storage.data(), sizeof value);
-    return value;
+    return storedAs<double>(m_storage);
 }
 
 std::int32_t ParameterValue::asInt32() const noexcept
 {
-    std::int32_t value;
-    std::memcpy(&value, m_storage.data(), sizeof value);
-    return value;
+    return storedAs<std::int32_t>(m_storage);
 }
 
 std::uint16_t ParameterValue::asUShort() const noexcept
 {
-    std::uint16_t value;
-    std::memcpy(&value, m_storage.data(), sizeof value);
-    return value;
+    return storedAs<std::uint16_t>(m_storage);
 }
 
 std::int64_t ParameterValue::asTime() const noexcept
 {
-    std::int64_t value;
-    std::memcpy(&value, m_storage.data(), sizeof value);
-    return value;
+    return storedAs<std::int64_t>(m_storage);
 }
 
 std::string_view ParameterValue::text() const noexcept
