@@ -15,22 +15,28 @@ RegistryValue RegistryValue::string(std::string_view text, RegistryType type)
     return v;
 }
 
-RegistryValue RegistryValue::dword(std::uint32_t value)
+namespace {
+
+// A number of `size` bytes, least significant first.
+RegistryValue littleEndian(RegistryType type, std::uint64_t value, int size)
 {
     RegistryValue v;
-    v.type = RegistryType::Dword;
-    for (int i = 0; i < 4; ++i)
+    v.type = type;
+    for (int i = 0; i < size; ++i)
         v.data.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     return v;
 }
 
+} // namespace
+
+RegistryValue RegistryValue::dword(std::uint32_t value)
+{
+    return littleEndian(RegistryType::Dword, value, 4);
+}
+
 RegistryValue RegistryValue::qword(std::uint64_t value)
 {
-    RegistryValue v;
-    v.type = RegistryType::Qword;
-    for (int i = 0; i < 8; ++i)
-        v.data.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    return v;
+    return littleEndian(RegistryType::Qword, value, 8);
 }
 
 RegistryValue RegistryValue::binary(std::vector<std::uint8_t> bytes)
