@@ -271,13 +271,7 @@ TEST_F(CartLogicTest, ACommunicationErrorIsPassedOnAndARefusedReadIsDropped)
     qd32->accept(32);
     qd32->accept(143);
 
-    Platform::Event removed;
-    auto subscription = cart.bus().subscribe([&](const Platform::DeviceNotification& n) {
-        if (n.eventType == Platform::DeviceEvent::RemoveComplete)
-            removed.set();
-    });
-    ASSERT_TRUE(cart.control("unplug power").ok);
-    ASSERT_TRUE(removed.wait(std::chrono::seconds(30)));
+    ASSERT_TRUE(PowerTest::unplugPower(cart));
     EXPECT_THROW(logic.UpdatePowerProvider(power), UsbHidDeviceCommunicationException);
 }
 

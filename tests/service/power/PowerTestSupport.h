@@ -1,12 +1,18 @@
 #pragma once
 // Shared pieces of the power driver, cart logic and monitoring tests: QD32
 // module variants that refuse reads, count writes, declare short reports or
-// answer commands. The service log they read is support/ProgramLog.h.
+// answer commands, and unplugging the module. The service log they read is
+// support/ProgramLog.h.
 
+#include "platform/sync/Event.h"
 #include "sim/model/Qd32Model.h"
+#include "sim/testing/InProcessCart.h"
 #include "support/ProgramLog.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -18,6 +24,23 @@ namespace Cartivo::PowerTest {
 inline bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// Unplugs the cart's power module and waits (generously) for the bus's
+// removal notice. It comes after the loss of the device's handles, on the
+// same channel: once it is in, the handles are known to be gone.
+inline ::testing::AssertionResult unplugPower(Sim::InProcessCart& cart)
+{
+    Platform::Event removed;
+    auto subscription = cart.bus().subscribe([&](const Platform::DeviceNotification& n) {
+        if (n.eventType == Platform::DeviceEvent::RemoveComplete)
+            removed.set();
+    });
+    if (!cart.control("unplug power").ok)
+        return ::testing::AssertionFailure() << "the simulator refused \"unplug power\"";
+    if (!removed.wait(std::chrono::seconds(30)))
+        return ::testing::AssertionFailure() << "no removal notice came";
+    return ::testing::AssertionSuccess();
 }
 
 // A QD32 whose reads of chosen reports fail, and which counts the feature

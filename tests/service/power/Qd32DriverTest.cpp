@@ -178,15 +178,7 @@ TEST_F(Qd32DriverTest, AFailingReadStopsUpdateAndKeepsWhatWasRead)
 
 TEST_F(Qd32DriverTest, AGoneDeviceIsACommunicationError)
 {
-    // The removal notice comes after the loss of the device's handles, on
-    // the same channel: once it is in, the handles are known to be gone.
-    Platform::Event removed;
-    auto subscription = cart.bus().subscribe([&](const Platform::DeviceNotification& n) {
-        if (n.eventType == Platform::DeviceEvent::RemoveComplete)
-            removed.set();
-    });
-    ASSERT_TRUE(cart.control("unplug power").ok);
-    ASSERT_TRUE(removed.wait(std::chrono::seconds(30)));
+    ASSERT_TRUE(PowerTest::unplugPower(cart));
     try {
         driver.GetInputVoltage();
         FAIL() << "read a gone device";
