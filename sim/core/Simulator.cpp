@@ -224,24 +224,23 @@ std::optional<std::vector<std::uint8_t>> Simulator::getFeature(std::uint32_t ses
 
 bool Simulator::setFeature(std::uint32_t session, std::uint32_t handle, std::span<const std::uint8_t> report)
 {
-    std::lock_guard lock(m_mutex);
-    syncLocked();
-    Slot* slot = slotOfHandle(session, handle);
-    if (!slot || report.empty())
-        return false;
-    const bool ok = slot->model->setFeature(report[0], report.subspan(1));
-    deliverInputLocked();
-    return ok;
+    return writeReport(session, handle, report, &DeviceModel::setFeature);
 }
 
 bool Simulator::writeOutput(std::uint32_t session, std::uint32_t handle, std::span<const std::uint8_t> report)
+{
+    return writeReport(session, handle, report, &DeviceModel::writeOutput);
+}
+
+bool Simulator::writeReport(std::uint32_t session, std::uint32_t handle, std::span<const std::uint8_t> report,
+                            bool (DeviceModel::*write)(std::uint8_t, std::span<const std::uint8_t>))
 {
     std::lock_guard lock(m_mutex);
     syncLocked();
     Slot* slot = slotOfHandle(session, handle);
     if (!slot || report.empty())
         return false;
-    const bool ok = slot->model->writeOutput(report[0], report.subspan(1));
+    const bool ok = ((*slot->model).*write)(report[0], report.subspan(1));
     deliverInputLocked();
     return ok;
 }

@@ -105,6 +105,10 @@ private:
     Slot* findSlot(const std::string& name);
     Slot* slotOfHandle(std::uint32_t session, std::uint32_t handle);
     bool setPluggedLocked(Slot& slot, bool plugged);
+    // Hands a report written by the host (id byte first) to the device's
+    // model through `write`.
+    bool writeReport(std::uint32_t session, std::uint32_t handle, std::span<const std::uint8_t> report,
+                     bool (DeviceModel::*write)(std::uint8_t, std::span<const std::uint8_t>));
     void deliverInputLocked();
     ControlResult controlLocked(const std::vector<std::string>& words);
     std::string statusLocked() const;
