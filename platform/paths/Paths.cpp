@@ -1,6 +1,7 @@
 #include "platform/paths/Paths.h"
 
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include <pwd.h>
@@ -18,14 +19,20 @@ const char* envOrNull(const char* name)
     return (value && *value) ? value : nullptr;
 }
 
-std::string homeFromPasswd()
+// A field of the current user's passwd entry; nullopt without one.
+std::optional<std::string> ownPasswdField(char* passwd::*field)
 {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir)
-        return result->pw_dir;
-    return {};
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->*field)
+        return std::string(result->*field);
+    return std::nullopt;
+}
+
+std::string homeFromPasswd()
+{
+    return ownPasswdField(&passwd::pw_dir).value_or(std::string());
 }
 
 } // namespace
@@ -55,11 +62,8 @@ fs::path controlSocketPath() { return runDir() / "control"; }
 
 std::string currentUserName()
 {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_name)
-        return result->pw_name;
+    if (auto name = ownPasswdField(&passwd::pw_name))
+        return *name;
     return std::to_string(::getuid());
 }
 
