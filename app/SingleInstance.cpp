@@ -67,19 +67,25 @@ bool SingleInstance::claim(const QByteArray& request)
         return true;
     }
     m_lock.reset();
+    ask(request);
+    return false;
+}
 
+bool SingleInstance::ask(const QByteArray& request)
+{
+    m_answer.clear();
     QLocalSocket socket;
     socket.connectToServer(socketPath());
-    if (socket.waitForConnected(AnswerWaitMs)) {
-        socket.write(request + '\n');
-        socket.flush();
-        // The answer ends when the first copy closes the connection.
-        while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(AnswerWaitMs))
-            m_answer += socket.readAll();
+    if (!socket.waitForConnected(AnswerWaitMs))
+        return false;
+    socket.write(request + '\n');
+    socket.flush();
+    // The answer ends when the first copy closes the connection.
+    while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(AnswerWaitMs))
         m_answer += socket.readAll();
-        socket.disconnectFromServer();
-    }
-    return false;
+    m_answer += socket.readAll();
+    socket.disconnectFromServer();
+    return true;
 }
 
 void SingleInstance::onNewConnection()

@@ -45,7 +45,13 @@ public:
     // answer (when it gave one within a few seconds) is in answer().
     bool claim(const QByteArray& request = ActivateRequest);
 
-    // The other copy's answer to the request (after claim() returned false).
+    // Only asks: sends `request` to the running copy without ever taking the
+    // lock, so a query started just before the first copy cannot stand in
+    // for it. False when no copy answers on the socket.
+    bool ask(const QByteArray& request);
+
+    // The other copy's answer to the request (after claim() returned false
+    // or ask() returned true).
     const QByteArray& answer() const noexcept { return m_answer; }
     // Whether that answer ended with "ok".
     bool otherCopyAnswered() const;

@@ -55,9 +55,11 @@ int main(int argc, char* argv[])
     }
 
     App::SingleInstance instance(App::SingleInstance::defaultFolder());
-    if (!instance.claim(request)) {
-        if (!query)
-            return 0;
+    if (query) {
+        if (!instance.ask(request)) {
+            std::fputs("CartivoCartApplication: no running copy to ask\n", stderr);
+            return 1;
+        }
         QByteArray answer = instance.answer();
         if (!instance.otherCopyAnswered()) {
             std::fprintf(stderr, "CartivoCartApplication: %s\n",
@@ -68,10 +70,8 @@ int main(int argc, char* argv[])
         std::fwrite(answer.constData(), 1, static_cast<std::size_t>(answer.size()), stdout);
         return 0;
     }
-    if (query) {
-        std::fputs("CartivoCartApplication: no running copy to ask\n", stderr);
-        return 1;
-    }
+    if (!instance.claim(request))
+        return 0;
 
     App::ClientOptions options;
     options.startup = args.size() == 2 && args.at(1) == QStringLiteral("Startup");

@@ -221,7 +221,7 @@ TEST(SingleInstance, SecondCopyShowsTheFirstAndEnds)
     ChildProcess first(app, {"Startup"}, appEnvironment(root.path()), root / "first.out");
     // The first copy answers once it is up; without a service every module row is "Not Connected".
     const View view = waitForView(app, root.path(), [](const View& v) { return at(v, 2109) == "Service Not Running"; }, 30s);
-    EXPECT_EQ(at(view, 2109), "Service Not Running") << describe(view);
+    EXPECT_EQ(at(view, 2109), "Service Not Running") << describe(view) << readFile(root / "first.out");
 
     const RunResult second = runProgram(app, {}, appEnvironment(root.path()), 30s);
     EXPECT_EQ(second.exitCode, 0) << second.output;
