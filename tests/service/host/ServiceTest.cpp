@@ -9,6 +9,7 @@
 #include "platform/servicehost/ServiceManager.h"
 
 #include "support/ChildProcess.h"
+#include "platform/registry/FileRegistry.h"
 #include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +240,8 @@ class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Settings from an earlier test of this program must not leak in.
+        Platform::installRegistry(std::make_unique<Platform::FileRegistry>(Platform::HiveLocations::underRoot(root.path())));
         Logger::instance().setEventLog(std::make_unique<RecordingEventLog>(events));
     }
     void TearDown() override { Logger::instance().setEventLog(nullptr); }
@@ -285,6 +288,7 @@ TEST_F(ServiceTest, StartsRunsAnswersControlsAndStops)
     ASSERT_TRUE(reg.setValue(Platform::RegistryRoot::LocalMachine, "Software\\Norvane\\Cartivo",
                              "UsbPowerModulePollInterval", Platform::RegistryValue::dword(0)));
 
+    readAllFromRegistry(); // as a new process reads its settings before the service main
     Service service;
     service.setComponents(fullComponents());
     RecordingReporter reporter;
@@ -378,6 +382,11 @@ TEST_F(ServiceTest, StartsRunsAnswersControlsAndStops)
 
 TEST_F(ServiceTest, WithoutTheNetworkOnlyThePowerThreadRuns)
 {
+    // AldSyncClock has no default: a value an earlier test left in this
+    // process's table would survive a read of a registry without it.
+    ASSERT_TRUE(Platform::registry().setValue(Platform::RegistryRoot::LocalMachine, "Software\\Norvane\\Cartivo",
+                                              "AldSyncClock", Platform::RegistryValue::dword(0)));
+    readAllFromRegistry(); // as a new process reads its settings before the service main
     Service service;
     service.setComponents(fullComponents());
     RecordingReporter reporter;
@@ -395,6 +404,7 @@ TEST_F(ServiceTest, AFatalWorkerErrorStopsTheWholeService)
 {
     auto components = fullComponents();
     components.workers.usbPowerMonitoring = [](Service& service) { service.SignalStop(); };
+    readAllFromRegistry(); // as a new process reads its settings before the service main
     Service service;
     service.setComponents(std::move(components));
     RecordingReporter reporter;
@@ -406,6 +416,7 @@ TEST_F(ServiceTest, AFatalWorkerErrorStopsTheWholeService)
 
 TEST_F(ServiceTest, AStopDuringTheStartIsKept)
 {
+    readAllFromRegistry(); // as a new process reads its settings before the service main
     Service service;
     service.ControlHandler(Platform::ServiceControlStop); // before any event exists
     RecordingReporter reporter;
@@ -416,6 +427,7 @@ TEST_F(ServiceTest, AStopDuringTheStartIsKept)
 
 TEST_F(ServiceTest, WithNothingPluggedInTheServiceStillRunsAndStops)
 {
+    readAllFromRegistry(); // as a new process reads its settings before the service main
     Service service;
     RecordingReporter reporter;
     std::thread main([&] { service.ServiceMain(reporter); });
@@ -431,6 +443,7 @@ TEST_F(ServiceTest, WithNothingPluggedInTheServiceStillRunsAndStops)
 
 TEST_F(ServiceTest, DeviceChangesGoThroughTheCartLogic)
 {
+    readAllFromRegistry(); // as a new process reads its settings before the service main
     Service service;
     service.setComponents(fullComponents());
     Platform::DeviceNotification removal;
