@@ -83,10 +83,15 @@ fs::path userConfigDir()
     return userConfigBase() / "cartivo";
 }
 
+fs::path selfExecutableLink()
+{
+    return "/proc/self/exe";
+}
+
 fs::path executablePath()
 {
     std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
+    auto p = fs::read_symlink(selfExecutableLink(), ec);
     return ec ? fs::path{} : p;
 }
 

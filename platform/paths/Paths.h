@@ -38,5 +38,8 @@ std::filesystem::path userConfigBase();
 
 // The running executable's own path (/proc/self/exe), empty when unknown.
 std::filesystem::path executablePath();
+// A path that always starts this process's own program, even after its file
+// was replaced on disk (for re-executing itself, e.g. the crash report writer).
+std::filesystem::path selfExecutableLink();
 
 } // namespace Cartivo::Platform::Paths

@@ -46,7 +46,7 @@ std::string hex(std::uint64_t value)
 
 std::vector<std::string> writerCommand(const std::string& logFile, int level)
 {
-    std::vector<std::string> command{"/proc/self/exe", std::string(CrashReportArgument)};
+    std::vector<std::string> command{Platform::Paths::selfExecutableLink().string(), std::string(CrashReportArgument)};
     if (!logFile.empty()) {
         command.push_back("--log-file");
         command.push_back(logFile);
