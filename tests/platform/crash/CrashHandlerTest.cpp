@@ -32,26 +32,39 @@ std::vector<std::filesystem::path> dumpsIn(const std::filesystem::path& folder)
     return out;
 }
 
+struct CrashedChild {
+    pid_t pid = -1;
+    int signal = 0; // 0 when the child did not die by a signal
+};
+
+// Installs the handler in a forked child and lets `crash` end it.
+template <typename Crash> CrashedChild crashChild(const std::filesystem::path& folder, Crash crash)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return {};
+    if (child == 0) {
+        CrashHandlerConfig config;
+        config.dumpFolder = folder;
+        config.computerName = "TESTHOST";
+        installCrashHandler(config);
+        crash();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFSIGNALED(status))
+        return {child, 0};
+    return {child, WTERMSIG(status)};
+}
+
 // The handler in a forked child: the dump is written without a writer, and
 // the child dies of the signal.
 TEST(CrashHandlerTest, AFaultWritesTheDumpAndEndsByTheSignal)
 {
     Cartivo::Test::TempRoot root;
     const auto folder = root / "dumps";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        CrashHandlerConfig config;
-        config.dumpFolder = folder;
-        config.computerName = "TESTHOST";
-        installCrashHandler(config);
-        crashByBadWrite();
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const auto child = crashChild(folder, crashByBadWrite);
+    ASSERT_EQ(child.signal, SIGSEGV);
 
     const auto dumps = dumpsIn(folder);
     ASSERT_EQ(dumps.size(), 1u);
@@ -68,26 +81,14 @@ TEST(CrashHandlerTest, AFaultWritesTheDumpAndEndsByTheSignal)
     EXPECT_FALSE(dump->backtrace.empty());
     EXPECT_NE(dump->maps.find("[stack]"), std::string::npos);
     EXPECT_FALSE(dump->stack.empty());
-    EXPECT_EQ(dump->pid, child);
+    EXPECT_EQ(dump->pid, child.pid);
 }
 
 TEST(CrashHandlerTest, AnAbortIsReportedToo)
 {
     Cartivo::Test::TempRoot root;
     const auto folder = root / "dumps";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        CrashHandlerConfig config;
-        config.dumpFolder = folder;
-        config.computerName = "TESTHOST";
-        installCrashHandler(config);
-        std::abort();
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    ASSERT_EQ(crashChild(folder, [] { std::abort(); }).signal, SIGABRT);
     const auto dumps = dumpsIn(folder);
     ASSERT_EQ(dumps.size(), 1u);
     const auto dump = parseCrashDump(Cartivo::Test::readFile(dumps[0]));
