@@ -17,7 +17,7 @@
 // is serialised here; the driver serialises its own operations. Providers
 // carry no lock: a provider is written only through these operations.
 
-#include "service/host/ServiceComponents.h"
+#include "service/components/ServiceComponents.h"
 #include "service/power/PowerModules.h"
 
 #include "common/state/Parameter.h"

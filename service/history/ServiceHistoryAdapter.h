@@ -10,8 +10,8 @@
 // no-op when LogToLocal left the service without a history adapter.
 
 #include "service/history/HistoryAdapter.h"
-#include "service/host/AdapterFactory.h"
-#include "service/host/ServiceComponents.h"
+#include "service/components/AdapterFactory.h"
+#include "service/components/ServiceComponents.h"
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 // components of ServiceComponents.h. A part that is built later is plugged in
 // here and nowhere else.
 
-#include "service/host/ServiceComponents.h"
+#include "service/components/ServiceComponents.h"
 
 namespace Cartivo::Service {
 

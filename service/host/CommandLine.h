@@ -15,7 +15,7 @@
 //                   "Service cannot start" and ends with 0
 // A hidden "--crash-report" runs the crash report writer (CrashReport.h).
 
-#include "service/host/ServiceComponents.h"
+#include "service/components/ServiceComponents.h"
 
 #include <functional>
 #include <iosfwd>

@@ -19,8 +19,8 @@
 // also keeps a service that has no worker threads yet running until it is
 // told to stop.
 
-#include "service/host/AdapterFactory.h"
-#include "service/host/ServiceComponents.h"
+#include "service/components/AdapterFactory.h"
+#include "service/components/ServiceComponents.h"
 #include "service/host/WorkerThread.h"
 
 #include "platform/servicehost/ServiceStatus.h"
@@ -47,7 +47,7 @@ inline constexpr std::uint32_t ControlSettingsChanged = 130;
 inline constexpr std::uint32_t ControlBatteryReplaced = 131;
 inline constexpr std::uint32_t ControlSendPowerNow = 132;
 
-class Service final : public AldEventListener {
+class Service final : public AldEventListener, public ServiceContext {
 public:
     // The process-wide service object. Creating it installs the crash
     // handler (CrashReport.h).
@@ -81,7 +81,7 @@ public:
 
     // Hands the provider to every adapter in factory order; an adapter's
     // std::exception is logged as a warning and the next adapter still runs.
-    void NotifyAdapters(StateProvider& provider);
+    void NotifyAdapters(StateProvider& provider) override;
     // A drawer event changed the provider: NotifyAdapters.
     void onAldEvent(StateProvider& provider) override;
     // SERVICE_CONTROL_DEVICEEVENT: let the cart logic classify the change and
@@ -89,23 +89,23 @@ public:
     // configuration and drawer state.
     void InterpretDeviceChange(const Platform::DeviceNotification& notification);
 
-    // What the worker threads use.
-    Platform::Event& stopEvent();
-    Platform::Event& powerModuleArrivedEvent();
-    Platform::Event& powerModuleRemovedEvent();
+    // What the worker threads use (ServiceContext).
+    Platform::Event& stopEvent() override;
+    Platform::Event& powerModuleArrivedEvent() override;
+    Platform::Event& powerModuleRemovedEvent() override;
     Platform::Event& aldClockStopEvent() { return m_aldClockStop; }
-    std::recursive_mutex& powerLock() { return m_powerLock; }
-    AdapterFactory& adapters() { return *m_adapters; }
-    StateProvider& cartConfiguration() { return *m_cartConfiguration; }
-    StateProvider& configuration() { return *m_configuration; }
-    StateProvider& networkStatus() { return *m_networkStatus; }
-    StateProvider& power() { return *m_power; }
-    CartLogic* cartLogic() { return m_components.cartLogic; }
-    CloudClient* cloudClient() { return m_components.cloudClient; }
-    ServiceIntervals& intervals() { return m_intervals; }
+    std::recursive_mutex& powerLock() override { return m_powerLock; }
+    AdapterFactory& adapters() override { return *m_adapters; }
+    StateProvider& cartConfiguration() override { return *m_cartConfiguration; }
+    StateProvider& configuration() override { return *m_configuration; }
+    StateProvider& networkStatus() override { return *m_networkStatus; }
+    StateProvider& power() override { return *m_power; }
+    CartLogic* cartLogic() override { return m_components.cartLogic; }
+    CloudClient* cloudClient() override { return m_components.cloudClient; }
+    ServiceIntervals& intervals() override { return m_intervals; }
     bool started() const { return m_started.load(); }
     // A fatal error in a worker thread: the whole service stops.
-    void SignalStop();
+    void SignalStop() override;
 
     // The ALD clock thread (AldSyncClock): started at start and on code 130,
     // stopped on code 130 and at the end of the service.

@@ -9,7 +9,7 @@
 // Status goes to the status file <runDir>/status (what `CartivoService
 // status` reads) and, when systemd started the process, to sd_notify.
 
-#include "service/host/ServiceComponents.h"
+#include "service/components/ServiceComponents.h"
 
 #include <functional>
 

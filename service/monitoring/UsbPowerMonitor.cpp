@@ -1,6 +1,6 @@
 #include "service/monitoring/UsbPowerMonitor.h"
 
-#include "service/host/Service.h"
+#include "service/components/AdapterFactory.h"
 
 #include "common/log/Log.h"
 #include "common/state/Providers.h"
@@ -29,7 +29,7 @@ void tryStep(Step&& step)
 
 } // namespace
 
-bool UsbPowerMonitor::PollPowerModule(Service& service)
+bool UsbPowerMonitor::PollPowerModule(ServiceContext& service)
 {
     PollOutcome outcome = PollOutcome::Polled;
     std::string error;
@@ -64,7 +64,7 @@ bool UsbPowerMonitor::PollPowerModule(Service& service)
     return false;
 }
 
-void UsbPowerMonitor::ConnectPowerModule(Service& service)
+void UsbPowerMonitor::ConnectPowerModule(ServiceContext& service)
 {
     if (!m_cart.SelectPowerDriver() || !m_cart.ConnectPowerDriver())
         return;
@@ -75,7 +75,7 @@ void UsbPowerMonitor::ConnectPowerModule(Service& service)
     }
 }
 
-void UsbPowerMonitor::DisconnectPowerModule(Service& service)
+void UsbPowerMonitor::DisconnectPowerModule(ServiceContext& service)
 {
     if (CartivoNorvDriver* driver = m_cart.Modules().GetPowerDriver()) {
         driver->Reset();
@@ -86,7 +86,7 @@ void UsbPowerMonitor::DisconnectPowerModule(Service& service)
         history->Close();
 }
 
-void UsbPowerMonitor::HandOverPower(Service& service)
+void UsbPowerMonitor::HandOverPower(ServiceContext& service)
 {
     // The cloud adapter gets power data from the Power Message Thread only.
     AdapterFactory& adapters = service.adapters();
@@ -97,7 +97,7 @@ void UsbPowerMonitor::HandOverPower(Service& service)
     }
 }
 
-void UsbPowerMonitor::Run(Service& service)
+void UsbPowerMonitor::Run(ServiceContext& service)
 {
     unsigned long lastResult = WaitTimeout;
     bool reconnect = false;
@@ -148,7 +148,7 @@ void UsbPowerMonitor::Run(Service& service)
 
 WorkerBody UsbPowerMonitor::body()
 {
-    return [this](Service& service) { Run(service); };
+    return [this](ServiceContext& service) { Run(service); };
 }
 
 } // namespace Cartivo::Service

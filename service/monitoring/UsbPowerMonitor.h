@@ -2,7 +2,7 @@
 // The service's power module work: the poll under the power lock, connecting
 // and disconnecting the module, and the body of the "USB Power Monitoring
 // Thread". It plugs into the service host as its PowerModuleOperations and
-// its usbPowerMonitoring worker body (service/host/ServiceComponents.h).
+// its usbPowerMonitoring worker body (service/components/ServiceComponents.h).
 //
 // The thread polls at once, then after every UsbPowerModulePollInterval, and
 // at once when the power module arrives or is removed (the service's
@@ -12,11 +12,9 @@
 // descriptors: an idle cart costs one wake-up per poll interval.
 
 #include "service/cart/NorvPerformance.h"
-#include "service/host/ServiceComponents.h"
+#include "service/components/ServiceComponents.h"
 
 namespace Cartivo::Service {
-
-class Service;
 
 class UsbPowerMonitor final : public PowerModuleOperations {
 public:
@@ -37,23 +35,23 @@ public:
     // its not-connected values: returns true (reconnect in the next cycle).
     // UsbHidDeviceNotConnectedException logs "Failed to read from power
     // module.  Device has been disconnected.". Otherwise false.
-    bool PollPowerModule(Service& service) override;
+    bool PollPowerModule(ServiceContext& service) override;
     // Selects and connects the power driver; when it connected, signals the
     // arrived event and opens the history file (closing it again when that
     // fails).
-    void ConnectPowerModule(Service& service) override;
+    void ConnectPowerModule(ServiceContext& service) override;
     // Resets the power driver (when there is one) and forgets it, signals
     // the removed event and closes the history file.
-    void DisconnectPowerModule(Service& service) override;
+    void DisconnectPowerModule(ServiceContext& service) override;
 
     // The USB Power Monitoring Thread's loop; returns when the stop event is
     // set, or after a fatal error (which signals the stop event).
-    void Run(Service& service);
+    void Run(ServiceContext& service);
     // Run, as the service's worker body.
     WorkerBody body();
 
 private:
-    void HandOverPower(Service& service);
+    void HandOverPower(ServiceContext& service);
 
     NorvPerformance& m_cart;
 };

@@ -5,7 +5,7 @@
 // adapter factory's StopAll stops it).
 
 #include "common/pipe/StateService.h"
-#include "service/host/ServiceComponents.h"
+#include "service/components/ServiceComponents.h"
 
 #include <memory>
 

@@ -38,11 +38,12 @@
 //   service starts the thread (step 21, 22), logs "Started thread '<cat>'
 //   (<name>)" and "Stopped ..." around the body, gives it an alternate signal
 //   stack, and waits for it after the stop event (step 25). A body receives
-//   the service and uses its accessors: stopEvent(),
-//   powerModuleArrivedEvent(), powerModuleRemovedEvent(), powerLock(),
-//   adapters(), the provider accessors, cartLogic(), intervals() (current
-//   values, replaced by the cloud after each configuration exchange) and
-//   SignalStop() for a fatal error. It must end when the stop event is set.
+//   the service as a ServiceContext (ServiceContext.h) and uses its
+//   accessors: stopEvent(), powerModuleArrivedEvent(),
+//   powerModuleRemovedEvent(), powerLock(), adapters(), the provider
+//   accessors, cartLogic(), intervals() (current values, replaced by the
+//   cloud after each configuration exchange) and SignalStop() for a fatal
+//   error. It must end when the stop event is set.
 //
 //   PowerModuleOperations: the power-monitoring work's operations (poll under the
 //   power lock with its exception handling, connect and disconnect the
@@ -50,6 +51,7 @@
 //   connect or disconnect through it.
 
 #include "common/state/StateAdapter.h"
+#include "service/components/ServiceContext.h"
 #include "common/state/StateProvider.h"
 #include "platform/hid/DeviceNotification.h"
 
@@ -73,8 +75,6 @@ public:
 };
 
 namespace Service {
-
-class Service;
 
 // The pipe adapter's server thread.
 class PipeAdapterControl {
@@ -171,14 +171,14 @@ public:
     virtual ~PowerModuleOperations() = default;
     // Polls once under the service's power lock, handling the hardware
     // exceptions; returns whether the next cycle must reconnect first.
-    virtual bool PollPowerModule(Service& service) = 0;
+    virtual bool PollPowerModule(ServiceContext& service) = 0;
     // Connects (signals the arrived event, opens the history file) and
     // disconnects (signals the removed event, closes the history file).
-    virtual void ConnectPowerModule(Service& service) = 0;
-    virtual void DisconnectPowerModule(Service& service) = 0;
+    virtual void ConnectPowerModule(ServiceContext& service) = 0;
+    virtual void DisconnectPowerModule(ServiceContext& service) = 0;
 };
 
-using WorkerBody = std::function<void(Service&)>;
+using WorkerBody = std::function<void(ServiceContext&)>;
 
 struct WorkerBodies {
     WorkerBody usbPowerMonitoring; // "USB Power Monitoring Thread", always started

@@ -1,7 +1,7 @@
-#include "service/host/AdapterFactory.h"
+#include "service/components/AdapterFactory.h"
 
 #include "common/log/Log.h"
-#include "service/host/ServiceComponents.h"
+#include "service/components/ServiceComponents.h"
 
 #include <stdexcept>
 
