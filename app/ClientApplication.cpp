@@ -65,8 +65,9 @@ bool ClientApplication::start()
     applyStartAtLogon(settingNumber(ConfigIndex::StartAtLogon), m_options.executable);
 
     // What the dialog's initialisation does: the mirror starts "not connected",
-    // then the tray icon and the window icons, then the connection.
-    resetMirrorToNotConnected();
+    // then the tray icon and the window icons, then the connection. Nothing
+    // has been received yet, so there is no cart name to keep.
+    resetMirrorToNotConnected(CartNameOnReset::Reset);
     applyTrayIcon();
     m_tray->updateFromPower();
     updateWindowIcon();
