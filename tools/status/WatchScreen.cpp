@@ -213,7 +213,6 @@ std::vector<WatchScreen::Line> WatchScreen::layout(Platform::TerminalSize size) 
     for (std::size_t i = 0; i < Rows.size(); ++i) {
         if (Rows[i].section != section) {
             section = Rows[i].section;
-            out.push_back({});
             out.push_back({std::string(section)});
         }
         std::string head = std::string(m_marked[i] ? MarkedPrefix : PlainPrefix) +
@@ -226,12 +225,11 @@ std::vector<WatchScreen::Line> WatchScreen::layout(Platform::TerminalSize size) 
         out.push_back({"Last update " + arrivalTime(*m_lastUpdate) + " (" + m_lastProvider + "); * marks what changed"});
     else
         out.push_back({"Waiting for the service\u2026"});
-    out.push_back({"Ctrl-C quits"});
 
     const auto rows = static_cast<std::size_t>(std::max(size.rows, 1));
     if (out.size() > rows) {
         // Keep the last update line in sight: it says whether the rest is current.
-        const Line last = out[out.size() - 2];
+        const Line last = out.back();
         out.resize(rows);
         out.back() = last;
     }

@@ -202,7 +202,7 @@ std::string lostText(int error)
 int watchScreen(const std::filesystem::path& socket, ClientConnection& connection, Inbox& inbox,
                 Platform::TerminationSignal& signals)
 {
-    Status::WatchScreen screen("cartivo-status \u2014 " + socket.native());
+    Status::WatchScreen screen("cartivo-status \u2014 " + socket.native() + " (Ctrl-C quits)");
     ScreenSession session;
     screen.setConnected(true);
     writeOut(screen.frame(currentSize()));
