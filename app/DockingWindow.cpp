@@ -194,7 +194,10 @@ void DockingWindow::hideToolbar()
 {
     endDrag();
     m_shown = false;
-    hide();
+    if (isVisible()) {
+        hide();
+        m_hints.awaitWithdrawn(winId());
+    }
 }
 
 void DockingWindow::applyPosition()
@@ -210,8 +213,10 @@ void DockingWindow::placeDocked()
     const QRect rect = dockedRect(m_choices.position, m_screen);
     // The window manager reads the window type when it maps the window.
     const bool visible = isVisible();
-    if (visible)
+    if (visible) {
         hide();
+        m_hints.awaitWithdrawn(winId());
+    }
     setFixedSize(rect.size());
     move(rect.topLeft());
     m_hints.setDock(winId(), dockStrut(m_choices.position, m_screen, virtualGeometry(), 1));
@@ -227,8 +232,10 @@ void DockingWindow::placeFloating()
     m_floatingRect = QRect(topLeft, size);
     const bool visible = isVisible();
     if (m_hints.canDock()) {
-        if (visible)
+        if (visible) {
             hide();
+            m_hints.awaitWithdrawn(winId());
+        }
         m_hints.clearDock(winId());
     }
     setFixedSize(size);

@@ -41,6 +41,11 @@ public:
 
     // Makes `window` an ordinary utility window again and gives its edge back.
     virtual bool clearDock(std::uint64_t window) = 0;
+
+    // After the window was unmapped: waits (at most half a second) until the
+    // window manager has let go of it, so mapping it again is not lost in
+    // the window manager's own unmap handling. Nothing to wait for elsewhere.
+    virtual void awaitWithdrawn(std::uint64_t window) { (void)window; }
 };
 
 // For window systems that cannot dock: every call fails, and the reason is `reason`.

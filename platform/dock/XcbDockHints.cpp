@@ -7,7 +7,9 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string_view>
 
 namespace Cartivo::Platform {
@@ -51,6 +53,26 @@ public:
         ok = remove(id, atom("_NET_WM_STRUT_PARTIAL")) && ok;
         ok = remove(id, atom("_NET_WM_STRUT")) && ok;
         return ok;
+    }
+
+    void awaitWithdrawn(std::uint64_t window) override
+    {
+        if (!canDock())
+            return;
+        // ICCCM: the window manager removes WM_STATE (or sets it to
+        // Withdrawn, 0) once it has processed the unmap.
+        const xcb_atom_t wmState = atom("WM_STATE");
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            xcb_get_property_reply_t* reply = xcb_get_property_reply(
+                m_connection, xcb_get_property(m_connection, 0, static_cast<xcb_window_t>(window), wmState, wmState, 0, 2),
+                nullptr);
+            const bool withdrawn = !reply || xcb_get_property_value_length(reply) < 4 ||
+                                   *static_cast<const std::uint32_t*>(xcb_get_property_value(reply)) == 0;
+            std::free(reply);
+            if (withdrawn)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
 private:

@@ -129,7 +129,8 @@ public:
         s.rootWindow = xcb_setup_roots_iterator(xcb_get_setup(s.connection)).data->root;
         s.windowManager = std::make_unique<Test::ChildProcess>(
             openbox, std::vector<std::string>{"--sm-disable"}, std::map<std::string, std::string>{{"DISPLAY", s.display}}, log);
-        if (!Test::waitUntil([&] { return !property(s.rootWindow, "_NET_SUPPORTING_WM_CHECK").empty(); }, 15s)) {
+        // The work area is published once openbox manages the screen.
+        if (!Test::waitUntil([&] { return !property(s.rootWindow, "_NET_WORKAREA").empty(); }, 15s)) {
             s.skipReason = "openbox did not take the display (see " + log.string() + ")";
             return;
         }
@@ -200,7 +201,7 @@ TEST(X11Dock, EachEdgeIsADockThatReservesItsEdge)
         choices.position = c.edge;
         bar.setChoices(choices);
         bar.showToolbar();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar)) << int(c.edge) << " WM_STATE " << property(clientWindow(bar), "WM_STATE").size() << " visible " << bar.isVisible();
         const xcb_window_t window = clientWindow(bar);
         EXPECT_EQ(property(window, "_NET_WM_WINDOW_TYPE"), std::vector<std::uint32_t>{dock}) << int(c.edge);
         EXPECT_EQ(property(window, "_NET_WM_STRUT_PARTIAL"), c.strut) << int(c.edge);
