@@ -174,13 +174,13 @@ private:
 class FakePower final : public PowerModuleOperations {
 public:
     explicit FakePower(Calls& calls) : m_calls(calls) {}
-    bool PollPowerModule(Service&) override
+    bool PollPowerModule(ServiceContext&) override
     {
         m_calls.add("power:poll");
         return false;
     }
-    void ConnectPowerModule(Service&) override { m_calls.add("power:connect"); }
-    void DisconnectPowerModule(Service&) override { m_calls.add("power:disconnect"); }
+    void ConnectPowerModule(ServiceContext&) override { m_calls.add("power:connect"); }
+    void DisconnectPowerModule(ServiceContext&) override { m_calls.add("power:disconnect"); }
 
 private:
     Calls& m_calls;
@@ -256,7 +256,7 @@ protected:
         c.cloudClient = &cloudClient;
         c.powerModule = &power;
         const auto worker = [this](const char* name) {
-            return [this, name](Service& service) {
+            return [this, name](ServiceContext& service) {
                 calls.add(std::string("worker:") + name + ":begin");
                 service.stopEvent().wait();
                 calls.add(std::string("worker:") + name + ":end");
@@ -403,7 +403,7 @@ TEST_F(ServiceTest, WithoutTheNetworkOnlyThePowerThreadRuns)
 TEST_F(ServiceTest, AFatalWorkerErrorStopsTheWholeService)
 {
     auto components = fullComponents();
-    components.workers.usbPowerMonitoring = [](Service& service) { service.SignalStop(); };
+    components.workers.usbPowerMonitoring = [](ServiceContext& service) { service.SignalStop(); };
     readAllFromRegistry(); // as a new process reads its settings before the service main
     Service service;
     service.setComponents(std::move(components));
