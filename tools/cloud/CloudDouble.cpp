@@ -285,6 +285,7 @@ void Handler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HT
 
 struct CloudDouble::Server {
     std::uint16_t port = 0;
+    Poco::Net::ServerSocket listening; // shared with the server, closed at stop
     std::unique_ptr<Poco::Net::HTTPServer> http;
 };
 
@@ -304,6 +305,7 @@ CloudDouble::CloudDouble(const Options& options, const std::string& answersJson)
                                    options.certificate.string(), "", Poco::Net::Context::VERIFY_NONE);
         Poco::Net::SecureServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", options.port), 64, context);
         m_server->port = socket.address().port();
+        m_server->listening = socket;
         Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
         params->setKeepAlive(false);
         params->setMaxThreads(16);
@@ -322,6 +324,9 @@ CloudDouble::~CloudDouble()
     }
     m_state->stopping.notify_all();
     m_server->http->stopAll(true);
+    // Stopping ends the accepting thread but leaves the port listening;
+    // a stopped double refuses connections as a stopped process would.
+    m_server->listening.close();
 }
 
 std::uint16_t CloudDouble::port() const
