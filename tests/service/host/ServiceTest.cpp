@@ -92,7 +92,7 @@ private:
     Calls& m_calls;
 };
 
-class FakeCloud final : public StateAdapter, public CloudAdapterControl {
+class FakeCloud final : public StateAdapter, public CloudAdapterControl, public BatteryHealthSender {
 public:
     explicit FakeCloud(Calls& calls) : m_calls(calls) {}
     void stateUpdated(StateProvider& p) override
@@ -102,6 +102,7 @@ public:
     }
     int adapterKind() const override { return HTTPSKind; }
     void SendNow(StateProvider& p) override { m_calls.add("cloud:sendnow:" + providerName(p)); }
+    void SendBatteryHealth(int percent) override { m_calls.add("cloud:health:" + std::to_string(percent)); }
 
 private:
     Calls& m_calls;
@@ -148,6 +149,9 @@ public:
     {
         m_calls.add(listener ? "cart:listener" : "cart:nolistener");
     }
+    void SetBatteryHealthSender(BatteryHealthSender* sender) override { healthSender = sender; }
+
+    std::atomic<BatteryHealthSender*> healthSender{nullptr};
 
     std::atomic<bool> failDrawerSettings{false};
 
@@ -423,6 +427,40 @@ TEST_F(ServiceTest, AStopDuringTheStartIsKept)
     std::thread main([&] { service.ServiceMain(reporter); });
     main.join();
     EXPECT_EQ(reporter.reports().back().currentState, ServiceState::Stopped);
+}
+
+TEST_F(ServiceTest, TheBatteryReplacementPolicyIsHonouredAndHealthGoesToTheCloud)
+{
+    auto& reg = Platform::registry();
+    const char* policyKey = "Software\\Policies\\Norvane\\Cartivo\\GlobalUserSettings\\Security";
+    readAllFromRegistry();
+    Service service;
+    service.setComponents(fullComponents());
+    RecordingReporter reporter;
+    std::thread main([&] { service.ServiceMain(reporter); });
+    ASSERT_TRUE(Cartivo::Test::waitUntil([&] { return reporter.reached(ServiceState::Running); }));
+
+    ASSERT_NE(cart.healthSender.load(), nullptr);
+    cart.healthSender.load()->SendBatteryHealth(83);
+    EXPECT_EQ(calls.count("cloud:health:83"), 1u);
+
+    // Set after the start: the service reads the policy when the code comes.
+    ASSERT_TRUE(reg.setValue(Platform::RegistryRoot::LocalMachine, policyKey, "DisableReplaceBattery",
+                             Platform::RegistryValue::dword(1)));
+    service.ControlHandler(ControlBatteryReplaced);
+    EXPECT_EQ(calls.count("cart:battery"), 0u);
+    EXPECT_EQ(configParameter(ConfigIndex::ReplaceResult).value().asInt32(), 0);
+    EXPECT_TRUE(events.contains("The battery replacement was refused: the policy Security_DisableReplaceBattery is set."));
+
+    ASSERT_TRUE(reg.setValue(Platform::RegistryRoot::LocalMachine, policyKey, "DisableReplaceBattery",
+                             Platform::RegistryValue::dword(0)));
+    service.ControlHandler(ControlBatteryReplaced);
+    EXPECT_EQ(calls.count("cart:battery"), 1u);
+    EXPECT_EQ(configParameter(ConfigIndex::ReplaceResult).value().asInt32(), 1);
+
+    service.ControlHandler(Platform::ServiceControlStop);
+    main.join();
+    EXPECT_EQ(cart.healthSender.load(), nullptr) << "forgotten at stop";
 }
 
 TEST_F(ServiceTest, WithNothingPluggedInTheServiceStillRunsAndStops)
