@@ -158,10 +158,11 @@ void StateHTTPSAdapter::sendPower(StateProvider& power)
     exchange(Endpoint::Power, buildPower(power, sender(), m_clock.now()), nullptr, OnFailure::Swallow);
 }
 
-void StateHTTPSAdapter::SendBatteryHealth(std::uint32_t health)
+void StateHTTPSAdapter::SendBatteryHealth(int percent)
 {
     if (!CheckNetworkSettings())
         return;
+    const auto health = static_cast<std::uint32_t>(percent < 0 ? 0 : percent);
     exchange(Endpoint::BatteryHealth, buildBatteryHealth(powerSerial(), sender(), health), nullptr, OnFailure::Swallow);
 }
 

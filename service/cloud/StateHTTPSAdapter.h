@@ -50,7 +50,9 @@ struct CloudProviders {
     StateProvider& power;
 };
 
-class StateHTTPSAdapter final : public StateAdapter, public Service::CloudAdapterControl {
+class StateHTTPSAdapter final : public StateAdapter,
+                                public Service::CloudAdapterControl,
+                                public Service::BatteryHealthSender {
 public:
     static constexpr std::size_t DefaultDrawerQueueLimit = 1000;
 
@@ -72,8 +74,9 @@ public:
     // ServerAddress and ApiKey both set; NetworkEnabled and its time stamp
     // follow.
     bool CheckNetworkSettings();
-    // One BatteryHealth message; failures only set the exchange flag false.
-    void SendBatteryHealth(std::uint32_t health);
+    // One BatteryHealth message with the percentage (a negative one is sent
+    // as 0); failures only set the exchange flag false.
+    void SendBatteryHealth(int percent) override;
     // Asks for the PIN list. True with the PIN texts when one was received
     // and parsed; false (flag false) when the answer does not parse. A failed
     // exchange throws (after logging and setting the flag false).
