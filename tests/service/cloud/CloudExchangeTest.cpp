@@ -83,6 +83,20 @@ protected:
         return found;
     }
 
+    // The one request the endpoint got, decoded as the message it must be.
+    template <typename Message>
+    Message onlyRequest(const std::string& endpoint, const std::string& method) const
+    {
+        const auto requests = requestsTo(endpoint);
+        Message message;
+        EXPECT_EQ(requests.size(), 1u) << endpoint;
+        if (!requests.empty()) {
+            EXPECT_EQ(requests[0].method, method);
+            EXPECT_TRUE(message.ParseFromString(requests[0].body)) << requests[0].jsonLine;
+        }
+        return message;
+    }
+
     Cartivo::Test::TempFolder m_folder{"cartivo-cloud"};
     TestCa::PkiFiles m_pki;
     Cartivo::Test::ScopedEnv m_trust;
@@ -103,15 +117,13 @@ TEST_F(CloudExchange, ConfigurationExchangeFillsConfiguration)
 
     m_adapter->stateUpdated(cartConfigurationProvider());
 
-    const auto requests = requestsTo("config");
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "POST");
-    Cart::ConfigurationRequest sent;
-    ASSERT_TRUE(sent.ParseFromString(requests[0].body));
+    const auto sent = onlyRequest<Cart::ConfigurationRequest>("config", "POST");
     EXPECT_EQ(sent.api_key(), ApiKey);
     EXPECT_EQ(sent.machine_name(), "CART7");
     EXPECT_EQ(sent.cartivo_client_id(), "S-1-5-21-1-2-3");
     // The double's log shows that a key came, never the key.
+    const auto requests = requestsTo("config");
+    ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].jsonLine.find(R"("api_key":"<set>")"), std::string::npos) << requests[0].jsonLine;
     EXPECT_EQ(requests[0].jsonLine.find(ApiKey), std::string::npos);
 
@@ -193,10 +205,7 @@ TEST_F(CloudExchange, BatteryHealth)
 {
     powerProvider().parameter(PowerIndex::PowerModuleSerialNumber).setString("PM-9");
     m_adapter->SendBatteryHealth(87);
-    const auto requests = requestsTo("battery_health");
-    ASSERT_EQ(requests.size(), 1u);
-    Cart::BatteryHealth sent;
-    ASSERT_TRUE(sent.ParseFromString(requests[0].body));
+    const auto sent = onlyRequest<Cart::BatteryHealth>("battery_health", "POST");
     EXPECT_EQ(sent.battery_health(), 87u);
     EXPECT_EQ(sent.power_module_serial_number(), "PM-9");
     EXPECT_TRUE(flag(NetworkStatusIndex::NetworkStatusBatteryHealth));
@@ -213,12 +222,7 @@ TEST_F(CloudExchange, PinRequest)
     ASSERT_TRUE(m_adapter->RequestPins(pins));
     EXPECT_EQ(pins, (std::vector<std::string>{"123", "4567", "0"}));
     EXPECT_TRUE(flag(NetworkStatusIndex::NetworkStatusPins));
-    const auto requests = requestsTo("pins");
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "GET");
-    Cart::PinRequest sent;
-    ASSERT_TRUE(sent.ParseFromString(requests[0].body));
-    EXPECT_EQ(sent.api_key(), ApiKey);
+    EXPECT_EQ((onlyRequest<Cart::PinRequest>("pins", "GET").api_key()), ApiKey);
 
     // An answer that does not parse is a failed exchange.
     m_double->setAnswers(R"({"pins": {"body": "garbage"}})");
