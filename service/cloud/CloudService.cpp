@@ -21,7 +21,7 @@ struct IntervalRow {
     std::uint32_t floor;
     std::uint32_t replacement;
     const char* label;
-    std::atomic<std::uint32_t> Service::ServiceIntervals::*member;
+    std::atomic<std::uint64_t> Service::ServiceIntervals::*member;
 };
 
 constexpr std::array<IntervalRow, 5> intervalRows{{
@@ -36,9 +36,9 @@ constexpr std::array<IntervalRow, 5> intervalRows{{
     {ConfigurationIndex::WifiScanInterval, 30, 600, "  Wifi Scan Interval: %1%", &Service::ServiceIntervals::wifiScanMs},
 }};
 
-std::chrono::milliseconds interval(const std::atomic<std::uint32_t>& ms)
+std::chrono::milliseconds interval(const std::atomic<std::uint64_t>& ms)
 {
-    return std::chrono::milliseconds(ms.load());
+    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms.load()));
 }
 
 StateHTTPSAdapter* cloudAdapter(Service::ServiceContext& service)
@@ -120,17 +120,10 @@ void CloudService::ApplyMessageFrequencySettings(Service::ServiceIntervals& inte
         LogInfo(boost::str(boost::format(intervalRows[i].label) % seconds[i]));
     LogInfo("END Updating message frequency settings");
     for (std::size_t i = 0; i < intervalRows.size(); ++i) {
-        // In 64 bits: the seconds times 1000 do not fit 32 bits above
-        // 4,294,967 s. No wait is longer than a day.
-        std::uint64_t ms = std::uint64_t{seconds[i]} * 1000u;
-        if (ms > MaxIntervalMs) {
-            std::string label = intervalRows[i].label;
-            label = label.substr(2, label.find(':') - 2);
-            LogWarning(label + " of " + std::to_string(seconds[i]) + " s is longer than a day; "
-                       + std::to_string(MaxIntervalMs / 1000) + " s is used");
-            ms = MaxIntervalMs;
-        }
-        (intervals.*intervalRows[i].member).store(static_cast<std::uint32_t>(ms));
+        // In 64 bits, at most a day (logged when cut).
+        std::string name = intervalRows[i].label;
+        name = name.substr(2, name.find(':') - 2);
+        (intervals.*intervalRows[i].member).store(Service::clampedIntervalMs(seconds[i], name));
     }
     if (m_applyCloudDrawerSettings)
         m_applyCloudDrawerSettings();

@@ -18,9 +18,6 @@
 
 namespace Cartivo::Cloud {
 
-// The longest wait any cloud interval may set: one day.
-inline constexpr std::uint64_t MaxIntervalMs = 24ull * 60 * 60 * 1000;
-
 // What the PIN cycle needs of the drawer controller.
 class DrawerPinTarget {
 public:

@@ -370,7 +370,7 @@ TEST_F(CloudExchange, MessageFrequencySettings)
     struct Case {
         int index;
         std::uint32_t cloudSeconds;
-        std::atomic<std::uint32_t> Service::ServiceIntervals::*member;
+        std::atomic<std::uint64_t> Service::ServiceIntervals::*member;
         std::uint32_t expectedMs;
     };
     using I = Service::ServiceIntervals;
@@ -398,7 +398,7 @@ TEST_F(CloudExchange, MessageFrequencySettings)
         m_cloud.ApplyMessageFrequencySettings(intervals);
         EXPECT_EQ((intervals.*c.member).load(), c.expectedMs);
         EXPECT_NE(log.text().find("BEGIN Updating message frequency settings"), std::string::npos);
-        EXPECT_EQ(log.text().find("is longer than a day") != std::string::npos, c.cloudSeconds > 86'400u);
+        EXPECT_EQ(log.text().find("s is out of range; 86400 s is used instead.") != std::string::npos, c.cloudSeconds > 86'400u);
     }
     EXPECT_EQ(drawerSettingsApplied, static_cast<int>(std::size(cases)));
 }
