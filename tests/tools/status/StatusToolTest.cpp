@@ -166,21 +166,43 @@ private:
     std::string m_output;
 };
 
+// A pipe server in the test that serves any client, and `cartivo-status
+// --watch` connected to it with its output going to `output`.
+struct ToolServer {
+    explicit ToolServer(const std::filesystem::path& root) : socket(root / "norvpipe"), server([&] {
+        ServerConnection::Options options;
+        options.socketPath = socket;
+        options.acknowledgementTimeout = std::chrono::seconds(5);
+        return options;
+    }())
+    {
+        server.setClientVerifier([](const Platform::PeerProcess&) { return true; });
+        server.start();
+        m_root = root;
+    }
+    std::unique_ptr<Cartivo::Test::ChildProcess> watch(const std::filesystem::path& output)
+    {
+        return std::make_unique<Cartivo::Test::ChildProcess>(
+            Cartivo::Test::binaryDir() / "bin" / "cartivo-status", std::vector<std::string>{"--watch", "--socket", socket.string()},
+            std::map<std::string, std::string>{{"CARTIVO_ROOT", m_root.string()}}, output);
+    }
+
+    std::filesystem::path socket;
+    ServerConnection server;
+
+private:
+    std::filesystem::path m_root;
+};
+
 TEST(StatusTool, WatchOnATerminalDrawsOneScreenAndCtrlCGivesTheTerminalBack)
 {
     PseudoTerminal terminal;
     ASSERT_TRUE(terminal.ok()) << "no pseudo-terminal on this machine";
     Cartivo::Test::TempRoot root;
-    ServerConnection::Options options;
-    options.socketPath = root.path() / "norvpipe";
-    options.acknowledgementTimeout = std::chrono::seconds(5);
-    ServerConnection server(options);
-    server.setClientVerifier([](const Platform::PeerProcess&) { return true; });
-    server.start();
+    ToolServer tool(root.path());
+    ServerConnection& server = tool.server;
 
-    Cartivo::Test::ChildProcess status(Cartivo::Test::binaryDir() / "bin" / "cartivo-status",
-                                       {"--watch", "--socket", options.socketPath.string()},
-                                       {{"CARTIVO_ROOT", root.path().string()}}, std::filesystem::path(terminal.slave()));
+    auto status = tool.watch(std::filesystem::path(terminal.slave()));
     ASSERT_TRUE(Cartivo::Test::waitUntil([&] { return server.clientCount() == 1; }));
     server.send("StateType:2;CartName:Ward 4 cart;");
     server.send("StateType:4;TR:135;CR:29;BV:12.6;CS:1;PS:0;");
@@ -204,7 +226,7 @@ TEST(StatusTool, WatchOnATerminalDrawsOneScreenAndCtrlCGivesTheTerminalBack)
     // A narrower terminal: the next frame fits it.
     ASSERT_TRUE(terminal.resize(40, 12));
     const std::size_t before = terminal.output().size();
-    status.signal(SIGWINCH);
+    status->signal(SIGWINCH);
     ASSERT_TRUE(terminal.readUntil(
         [&](const std::string& all) { return all.find("\x1b[J", before) != std::string::npos; }, std::chrono::seconds(20)));
     const std::size_t start = terminal.output().find("\x1b[H", before);
@@ -219,8 +241,8 @@ TEST(StatusTool, WatchOnATerminalDrawsOneScreenAndCtrlCGivesTheTerminalBack)
         EXPECT_LE(utf8Length(line), 40u) << line;
     EXPECT_EQ(count, 12);
 
-    status.signal(SIGINT);
-    const auto ended = status.wait(std::chrono::seconds(20));
+    status->signal(SIGINT);
+    const auto ended = status->wait(std::chrono::seconds(20));
     ASSERT_TRUE(ended.has_value());
     EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
     terminal.readUntil(frameWith(std::string(Status::WatchScreen::leaveSequence())), std::chrono::seconds(5));
@@ -232,16 +254,10 @@ TEST(StatusTool, WatchOnATerminalDrawsOneScreenAndCtrlCGivesTheTerminalBack)
 TEST(StatusTool, WatchIntoAFileKeepsTheStreamOfUpdates)
 {
     Cartivo::Test::TempRoot root;
-    ServerConnection::Options options;
-    options.socketPath = root.path() / "norvpipe";
-    options.acknowledgementTimeout = std::chrono::seconds(5);
-    ServerConnection server(options);
-    server.setClientVerifier([](const Platform::PeerProcess&) { return true; });
-    server.start();
+    ToolServer tool(root.path());
+    ServerConnection& server = tool.server;
     const auto output = root.path() / "watch.txt";
-    Cartivo::Test::ChildProcess status(Cartivo::Test::binaryDir() / "bin" / "cartivo-status",
-                                       {"--watch", "--socket", options.socketPath.string()},
-                                       {{"CARTIVO_ROOT", root.path().string()}}, output);
+    auto status = tool.watch(output);
     ASSERT_TRUE(Cartivo::Test::waitUntil([&] { return server.clientCount() == 1; }));
     server.send("StateType:4;TR:135;BV:12.6;");
     const auto read = [&] {
@@ -252,8 +268,8 @@ TEST(StatusTool, WatchIntoAFileKeepsTheStreamOfUpdates)
                                          std::chrono::seconds(20)))
         << read();
     EXPECT_EQ(read().find('\x1b'), std::string::npos) << "no screen control in a file";
-    status.signal(SIGINT);
-    EXPECT_TRUE(status.wait(std::chrono::seconds(20)).has_value());
+    status->signal(SIGINT);
+    EXPECT_TRUE(status->wait(std::chrono::seconds(20)).has_value());
     server.stop();
 }
 
