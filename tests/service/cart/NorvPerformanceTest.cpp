@@ -309,15 +309,15 @@ TEST_F(CartLogicTest, DeviceChangesAreRoutedToThePowerDriver)
     EXPECT_EQ(route.deviceClass, 0);
 }
 
-TEST_F(CartLogicTest, DrawerOperationsAndBatteryReplacementSayTheyAreNotBuilt)
+TEST_F(CartLogicTest, WithoutDrawerTranslatorsNoControllerConnectsAndBatteryReplacementSaysItIsNotBuilt)
 {
     NorvPerformance logic(modules, cart.clock());
     auto& log = Cartivo::Test::ProgramLog::instance();
     const auto mark = log.mark();
     EXPECT_FALSE(logic.ConnectAld());
+    EXPECT_EQ(logic.CurrentAld(), nullptr);
     EXPECT_EQ(logic.BatteryReplaced(), 0);
     const auto lines = log.since(mark);
-    EXPECT_TRUE(contains(lines, "ConnectAld: the drawer controller drivers are not built into this service yet"));
     EXPECT_TRUE(contains(lines, "The battery replacement was not recorded"));
     logic.SetPowerPollInterval(std::chrono::milliseconds(5000));
     EXPECT_EQ(logic.PollingInterval(), std::chrono::milliseconds(5000));
