@@ -105,9 +105,13 @@ NorvPerformance& NorvPerformance::GetInstance()
 
 NorvPerformance::NorvPerformance(PowerModules& modules, Platform::Clock& clock, QD31DrawerTranslator* sixDrawer,
                                  QD33DrawerTranslator* fifteenDrawer)
-    : m_modules(modules), m_clock(clock), m_sixDrawer(sixDrawer), m_fifteenDrawer(fifteenDrawer)
+    : m_modules(modules), m_clock(clock), m_sixDrawer(sixDrawer), m_fifteenDrawer(fifteenDrawer),
+      m_battery(m_batteryRecords, clock)
 {
-    m_replacementGrade = configParameter(ConfigIndex::BatterySOH).value().asInt32();
+    m_battery.SetHealthSender([this](int percent) {
+        if (Service::BatteryHealthSender* sender = m_healthSender.load())
+            sender->SendBatteryHealth(percent);
+    });
     if (m_sixDrawer)
         m_sixDrawer->SetEventCallback(
             [this](const DrawerEventRecord& record, const DrawerStatus6Record& status) { OnDrawerStatus6Event(record, status); });
@@ -305,12 +309,17 @@ CartivoNorvDriver* NorvPerformance::UpdatePowerModule()
     return driver;
 }
 
-void NorvPerformance::UpdateBatteryHealth(CartivoNorvDriver&)
+void NorvPerformance::UpdateBatteryHealth(CartivoNorvDriver& driver)
 {
-    std::call_once(m_batteryHealthNotice, [] {
-        LogInfo("Battery state of health (replacement grading and cycle counting) is not built into this service "
-                "yet; the battery replacement grade and the cycle count stay as stored.");
-    });
+    m_battery.Update(driver, KindOf(&driver), m_powerSource.load());
+}
+
+int NorvPerformance::KindOf(const CartivoNorvDriver* driver) const
+{
+    for (const auto& family : PowerFamilies)
+        if (driver && m_modules.driverOfKind(family.kind) == driver)
+            return family.kind;
+    return 0;
 }
 
 void NorvPerformance::UpdatePowerProvider(StateProvider& power)
@@ -375,7 +384,7 @@ PowerReading NorvPerformance::ReadPowerParameterFrom(CartivoNorvDriver* driver, 
         {PowerIndex::SS, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetSystemStatus() & 0xffff}; },
          noLong},
         {PowerIndex::PS, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetPowerSource()}; }, noLong},
-        {PowerIndex::BR, nullptr, [](Self& s) -> PowerReading { return std::int64_t{s.m_replacementGrade.load()}; }},
+        {PowerIndex::BR, nullptr, [](Self& s) -> PowerReading { return std::int64_t{s.m_battery.Grade()}; }},
         {PowerIndex::Cyc, nullptr,
          [](Self&) -> PowerReading {
              const int cycles = configParameter(ConfigIndex::CycleCount).value().asInt32();
@@ -446,16 +455,21 @@ bool NorvPerformance::ConnectPowerDriver()
 void NorvPerformance::SetPowerPollInterval(std::chrono::milliseconds interval)
 {
     m_pollingIntervalMs = interval.count();
+    m_battery.SetPollingInterval(interval);
 }
 
 // ---------------------------------------------------------------------------
-// The battery replacement, built later.
+// The battery replacement.
 
 int NorvPerformance::BatteryReplaced()
 {
-    LogError("The battery replacement was not recorded: battery state of health is not built into this service "
-             "yet.");
-    return 0;
+    CartivoNorvDriver* driver = m_powerDriver.load();
+    return m_battery.BatteryReplaced(driver, KindOf(driver));
+}
+
+void NorvPerformance::SetBatteryHealthSender(Service::BatteryHealthSender* sender)
+{
+    m_healthSender.store(sender);
 }
 
 void NorvPerformance::SetAldEventListener(AldEventListener* listener)

@@ -5,14 +5,13 @@
 // the Power provider from the power driver, and tells the service which
 // device a USB notification concerns. It is the service host's CartLogic.
 //
-// The drawer side: which drawer translator is the current drawer controller
-// (ALD), drawer events into the DrawerEvent and drawer-status providers (and
-// on to the service's adapters through the listener), and the forwarders that
-// hand settings, the master PIN, the PIN list and the clock to the ALD, each
-// logging a device error instead of passing it on.
-//
-// The battery state-of-health grading is built later; until then the grading
-// step of every power poll is a seam that does nothing (UpdateBatteryHealth).
+// Built now: the power module side, the battery grading (BatteryGrading.h)
+// and the drawer side: which drawer translator is the current drawer
+// controller (ALD), drawer events into the DrawerEvent and drawer-status
+// providers (and on to the service's adapters through the listener), and the
+// forwarders that hand settings, the master PIN, the PIN list and the clock
+// to the ALD, each logging a device error instead of passing it on
+// (NorvPerformanceDrawers.cpp).
 //
 // Threads: UpdatePowerProvider runs on the power monitoring thread under the
 // service's power lock; UpdateCartConfigProvider runs on several threads and
@@ -20,6 +19,7 @@
 // events arrive on the ALD's reader thread and are serialised here. Providers
 // carry no lock: a provider is written only through these operations.
 
+#include "service/cart/BatteryGrading.h"
 #include "service/components/ServiceComponents.h"
 #include "service/drawer/DrawerDriverAbstract.h"
 #include "service/power/PowerModules.h"
@@ -113,7 +113,8 @@ public:
     void ClearPowerDriver() { m_powerDriver.store(nullptr); }
     PowerModules& Modules() { return m_modules; }
 
-    int BatteryReplacementGrade() const { return m_replacementGrade.load(); }
+    int BatteryReplacementGrade() const { return m_battery.Grade(); }
+    BatteryGrading& Battery() { return m_battery; }
     float ChargeCurrent() const { return m_chargeCurrent.load(); }
     int PowerSourceFlag() const { return m_powerSource.load(); }
     std::chrono::milliseconds PollingInterval() const { return std::chrono::milliseconds(m_pollingIntervalMs.load()); }
@@ -127,7 +128,9 @@ public:
     bool ConnectAld() override;
     void ApplyDrawerSettings() override;
     void ReleaseAld() override;
+    // Resets the battery grading (grade 3, cycle counts 0); 1.
     int BatteryReplaced() override;
+    void SetBatteryHealthSender(Service::BatteryHealthSender* sender) override;
     void SyncAldClock() override;
     void SetAldEventListener(AldEventListener* listener) override;
 
@@ -168,8 +171,10 @@ public:
 private:
     // The first steps of every poll; returns the driver (null: none).
     CartivoNorvDriver* UpdatePowerModule();
-    // Battery grading and cycle counting: not built yet.
+    // Battery grading and cycle counting of the driver's family.
     void UpdateBatteryHealth(CartivoNorvDriver& driver);
+    // The kind (1 to 5) of a driver of the module selection, 0 for none.
+    int KindOf(const CartivoNorvDriver* driver) const;
     PowerReading ReadPowerParameterFrom(CartivoNorvDriver* driver, int index);
     void ClearAldConfig(StateProvider& cartConfiguration);
     void ReadAldConfig(DrawerDriverAbstract& ald, StateProvider& cartConfiguration);
@@ -181,7 +186,6 @@ private:
     PowerModules& m_modules;
     Platform::Clock& m_clock;
     std::atomic<CartivoNorvDriver*> m_powerDriver{nullptr};
-    std::atomic<int> m_replacementGrade{3};
     std::atomic<float> m_chargeCurrent{0.0f};
     std::atomic<int> m_powerSource{0};
     std::atomic<std::int64_t> m_pollingIntervalMs{30000};
@@ -195,7 +199,9 @@ private:
     std::optional<std::string> m_machineName;
     std::optional<std::string> m_computerSid;
     std::mutex m_configMutex;
-    std::once_flag m_batteryHealthNotice;
+    Battery::SettingsBatteryRecords m_batteryRecords;
+    BatteryGrading m_battery;
+    std::atomic<Service::BatteryHealthSender*> m_healthSender{nullptr};
 };
 
 } // namespace Cartivo
