@@ -20,26 +20,6 @@ constexpr Layout Layouts[] = {{1, 0}, {1, 1}, {1, 3}, {3, 1}, {3, 3}, {3, 0}};
 // How long an accepted PIN keeps the drawers unlocked without an opening.
 constexpr double UnlockSeconds = 120;
 
-std::u16string utf16(std::string_view text)
-{
-    return {text.begin(), text.end()};
-}
-
-std::optional<int> number(const std::string& word)
-{
-    int value = 0;
-    int base = 10;
-    std::string_view digits = word;
-    if (digits.rfind("0x", 0) == 0) {
-        digits.remove_prefix(2);
-        base = 16;
-    }
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size())
-        return std::nullopt;
-    return value;
-}
-
 bool digitsOnly(const std::string& text, char highest)
 {
     return std::all_of(text.begin(), text.end(), [highest](char c) { return c >= '0' && c <= highest; });
@@ -47,7 +27,7 @@ bool digitsOnly(const std::string& text, char highest)
 
 } // namespace
 
-Qd31Model::Qd31Model() = default;
+Qd31Model::Qd31Model() : CommandModel({"Norvane", "QD31 Drawer Controller", "QD31-000000042"}) {}
 
 std::vector<std::uint8_t> Qd31Model::reportDescriptor() const
 {
@@ -55,36 +35,10 @@ std::vector<std::uint8_t> Qd31Model::reportDescriptor() const
     return buildReportDescriptor(0xff00, 0x01, {}, Reports, Reports);
 }
 
-std::optional<std::vector<std::uint8_t>> Qd31Model::getFeature(std::uint8_t)
-{
-    return std::nullopt;
-}
-
-bool Qd31Model::setFeature(std::uint8_t, std::span<const std::uint8_t>)
-{
-    return false;
-}
-
-std::optional<std::u16string> Qd31Model::stringDescriptor(std::uint8_t index) const
-{
-    switch (index) {
-    case 1: return utf16("Norvane");
-    case 2: return utf16("QD31 Drawer Controller");
-    case 3: return utf16(m_serial);
-    default: return std::nullopt;
-    }
-}
-
 int Qd31Model::drawerCount() const
 {
     const Layout layout = Layouts[static_cast<std::size_t>(m_configuration - 1)];
     return layout.row1 + layout.row2;
-}
-
-int Qd31Model::commandsReceived(std::uint8_t code) const
-{
-    const auto it = m_received.find(code);
-    return it == m_received.end() ? 0 : it->second;
 }
 
 bool Qd31Model::drawerOpen(int drawer) const
@@ -129,8 +83,7 @@ bool Qd31Model::writeOutput(std::uint8_t id, std::span<const std::uint8_t> data)
     std::vector<std::uint8_t> r(ReportSize, 0);
     std::copy_n(data.begin(), std::min(data.size(), ReportSize - 1), r.begin() + 1);
     const std::uint8_t code = r[1];
-    ++m_received[code];
-    if (!m_answers)
+    if (!takeCommand(code))
         return true;
     std::vector<std::uint8_t> out(ReportSize - 2, 0);
     auto reply = [&](std::initializer_list<std::uint8_t> bytes) {
@@ -259,7 +212,7 @@ void Qd31Model::advance(std::chrono::milliseconds elapsed)
 
 int Qd31Model::drawerOf(const std::string& word) const
 {
-    const auto drawer = number(word);
+    const auto drawer = wholeNumber(word);
     if (!drawer || *drawer < 1 || *drawer > drawerCount())
         throw ModelError("no drawer '" + word + "' (drawers 1 to " + std::to_string(drawerCount()) + ")");
     return *drawer;
@@ -324,13 +277,13 @@ std::string Qd31Model::act(std::string_view verb, std::span<const std::string> a
     }
     if (verb == "fault") {
         if (args[0] == "latch") {
-            const auto mask = args.size() == 2 ? number(args[1]) : std::nullopt;
+            const auto mask = args.size() == 2 ? wholeNumber(args[1]) : std::nullopt;
             if (!mask || *mask < 0 || *mask > 255)
                 throw ModelError("usage: fault SLOT latch MASK");
             event(0x66, timed({static_cast<std::uint8_t>(*mask)}));
             return "latch fault";
         }
-        const auto reasons = number(args[0]);
+        const auto reasons = wholeNumber(args[0]);
         if (!reasons || *reasons < 0 || *reasons > 255 || args.size() != 1)
             throw ModelError("usage: fault SLOT REASONS (a byte: 1, 2, 4, 16, 64) or fault SLOT latch MASK");
         event(0x64, {static_cast<std::uint8_t>(*reasons)});
@@ -346,13 +299,7 @@ std::string Qd31Model::act(std::string_view verb, std::span<const std::string> a
 
 void Qd31Model::setValue(std::string_view name, double value)
 {
-    auto whole = [&](double low, double high) {
-        if (!(value >= low && value <= high) || std::floor(value) != value)
-            throw ModelError(std::string(name) + " must be a whole number from "
-                             + std::to_string(static_cast<long long>(low)) + " to "
-                             + std::to_string(static_cast<long long>(high)));
-        return static_cast<long long>(value);
-    };
+    auto whole = [&](double low, double high) { return wholeValue(name, value, low, high); };
     if (name == "configuration")
         m_configuration = static_cast<int>(whole(1, 6));
     else if (name == "allowedTimeOpen")
@@ -364,7 +311,7 @@ void Qd31Model::setValue(std::string_view name, double value)
     else if (name == "time")
         m_time = static_cast<double>(whole(946684800, 4102444799));
     else if (name == "answers")
-        m_answers = whole(0, 1) != 0;
+        setAnswers(whole(0, 1) != 0);
     else
         DeviceModel::setValue(name, value);
 }
@@ -393,6 +340,7 @@ void Qd31Model::setText(std::string_view name, std::string_view text)
         if (t.size() > 14)
             throw ModelError("serial is at most 14 characters");
         m_serial = t;
+        setSerialString(t);
     } else if (name == "firmware") {
         if (t.size() > 12)
             throw ModelError("firmware is at most 12 characters");

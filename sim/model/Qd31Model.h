@@ -5,7 +5,7 @@
 // drawer, alarm and PIN-attempt settings, a log of its events, a keypad and
 // up to six drawers numbered by its configuration.
 
-#include "sim/model/DeviceModel.h"
+#include "sim/model/CommandModel.h"
 
 #include <array>
 #include <deque>
@@ -14,7 +14,7 @@
 
 namespace Cartivo::Sim {
 
-class Qd31Model : public DeviceModel {
+class Qd31Model : public CommandModel {
 public:
     static constexpr std::uint16_t VendorId = 0x1b14;
     static constexpr std::uint16_t ProductId = 0x0666;
@@ -28,10 +28,7 @@ public:
     std::uint16_t vendorId() const override { return VendorId; }
     std::uint16_t productId() const override { return ProductId; }
     std::vector<std::uint8_t> reportDescriptor() const override;
-    std::optional<std::vector<std::uint8_t>> getFeature(std::uint8_t id) override;
-    bool setFeature(std::uint8_t id, std::span<const std::uint8_t> data) override;
     bool writeOutput(std::uint8_t id, std::span<const std::uint8_t> data) override;
-    std::optional<std::u16string> stringDescriptor(std::uint8_t index) const override;
 
     void advance(std::chrono::milliseconds elapsed) override;
     void setValue(std::string_view name, double value) override;
@@ -42,7 +39,6 @@ public:
 
     // State, for tests.
     const std::vector<std::string>& pins() const { return m_pins; }
-    int commandsReceived(std::uint8_t code) const;
     bool drawerOpen(int drawer) const;
     int drawerCount() const;
     std::uint16_t allowedTimeOpen() const { return m_allowedTimeOpen; }
@@ -76,8 +72,6 @@ private:
     double m_unlockedFor = 0;
     int m_wrongEntries = 0;
     double m_wrongWindow = 0;
-    bool m_answers = true;
-    std::map<std::uint8_t, int> m_received;
 };
 
 } // namespace Cartivo::Sim

@@ -17,32 +17,6 @@ constexpr std::size_t Groups = 16;
 constexpr std::size_t RecordsPerPacket = (Qd33Model::ReportSize - 4) / 5;
 constexpr std::uint8_t ValidAutolock[] = {0x04, 0x06, 0x10, 0x15, 0x20, 0x30};
 
-std::u16string utf16(std::string_view text)
-{
-    return {text.begin(), text.end()};
-}
-
-std::optional<int> number(const std::string& word)
-{
-    int value = 0;
-    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (error != std::errc{} || end != word.data() + word.size())
-        return std::nullopt;
-    return value;
-}
-
-std::optional<int> anyNumber(const std::string& word)
-{
-    if (word.rfind("0x", 0) == 0) {
-        int value = 0;
-        const auto [end, error] = std::from_chars(word.data() + 2, word.data() + word.size(), value, 16);
-        if (error != std::errc{} || end != word.data() + word.size())
-            return std::nullopt;
-        return value;
-    }
-    return number(word);
-}
-
 // The drawer-count bits of a row's status byte.
 std::uint8_t countBits(int drawers)
 {
@@ -56,7 +30,7 @@ std::uint8_t countBits(int drawers)
 
 } // namespace
 
-Qd33Model::Qd33Model() = default;
+Qd33Model::Qd33Model() : CommandModel({"Norvane", "QD33 Drawer Controller", "QD33-0001"}) {}
 
 std::vector<std::uint8_t> Qd33Model::reportDescriptor() const
 {
@@ -64,37 +38,11 @@ std::vector<std::uint8_t> Qd33Model::reportDescriptor() const
     return buildReportDescriptor(0xff00, 0x01, {}, Reports, Reports);
 }
 
-std::optional<std::vector<std::uint8_t>> Qd33Model::getFeature(std::uint8_t)
-{
-    return std::nullopt;
-}
-
-bool Qd33Model::setFeature(std::uint8_t, std::span<const std::uint8_t>)
-{
-    return false;
-}
-
-std::optional<std::u16string> Qd33Model::stringDescriptor(std::uint8_t index) const
-{
-    switch (index) {
-    case 1: return utf16("Norvane");
-    case 2: return utf16("QD33 Drawer Controller");
-    case 3: return utf16("QD33-0001");
-    default: return std::nullopt;
-    }
-}
-
 bool Qd33Model::hasPin(const std::string& pin) const
 {
     std::string padded = pin;
     padded.resize(7, '0');
     return std::any_of(m_pins.begin(), m_pins.end(), [&](const auto& p) { return p.second == padded; });
-}
-
-int Qd33Model::commandsReceived(std::uint8_t code) const
-{
-    const auto it = m_received.find(code);
-    return it == m_received.end() ? 0 : it->second;
 }
 
 bool Qd33Model::drawerOpen(int row, int position) const
@@ -163,8 +111,7 @@ bool Qd33Model::writeOutput(std::uint8_t id, std::span<const std::uint8_t> data)
     std::vector<std::uint8_t> r(ReportSize, 0);
     std::copy_n(data.begin(), std::min(data.size(), ReportSize - 1), r.begin() + 1);
     const std::uint8_t code = r[1];
-    ++m_received[code];
-    if (!m_answers)
+    if (!takeCommand(code))
         return true;
     std::vector<std::uint8_t> out(ReportSize - 2, 0);
     auto reply = [&](std::initializer_list<std::uint8_t> bytes) {
@@ -353,7 +300,7 @@ void Qd33Model::advance(std::chrono::milliseconds elapsed)
 
 int Qd33Model::positionOf(int row, const std::string& word) const
 {
-    const auto position = number(word);
+    const auto position = wholeNumber(word);
     const int drawers = m_rows[static_cast<std::size_t>(row - 1)].drawers;
     if (!position || (drawers == 1 ? *position != 0 && *position != 1 : *position < 1 || *position > drawers))
         throw ModelError("row " + std::to_string(row) + " has " + std::to_string(drawers) + " drawer(s)");
@@ -363,7 +310,7 @@ int Qd33Model::positionOf(int row, const std::string& word) const
 std::string Qd33Model::act(std::string_view verb, std::span<const std::string> args)
 {
     auto rowOf = [this](const std::string& word) {
-        const auto row = number(word);
+        const auto row = wholeNumber(word);
         if (!row || *row < 1 || *row > Rows || m_rows[static_cast<std::size_t>(*row - 1)].drawers == 0)
             throw ModelError("no drawer row '" + word + "' (rows 1 to 5 with drawers)");
         return *row;
@@ -425,7 +372,7 @@ std::string Qd33Model::act(std::string_view verb, std::span<const std::string> a
             timedEvent(0x66, {static_cast<std::uint8_t>(rowOf(args[1]))});
             return "latch fault";
         }
-        const auto reasons = anyNumber(args[0]);
+        const auto reasons = wholeNumber(args[0]);
         if (!reasons || *reasons < 0 || *reasons > 255 || args.size() != 1)
             throw ModelError("usage: fault SLOT REASONS (a byte: 1, 2, 4, 8, 16) or fault SLOT latch ROW");
         const std::uint8_t fields[] = {static_cast<std::uint8_t>(*reasons)};
@@ -442,12 +389,7 @@ std::string Qd33Model::act(std::string_view verb, std::span<const std::string> a
 
 void Qd33Model::setValue(std::string_view name, double value)
 {
-    auto whole = [&](double low, double high) {
-        if (!(value >= low && value <= high) || std::floor(value) != value)
-            throw ModelError(std::string(name) + " must be a whole number from " + std::to_string(static_cast<long long>(low))
-                             + " to " + std::to_string(static_cast<long long>(high)));
-        return static_cast<long long>(value);
-    };
+    auto whole = [&](double low, double high) { return wholeValue(name, value, low, high); };
     if (name == "allowedTimeOpen")
         m_allowedTimeOpen = static_cast<std::uint16_t>(whole(0, 255));
     else if (name == "pinCapacity")
@@ -457,7 +399,7 @@ void Qd33Model::setValue(std::string_view name, double value)
     else if (name == "time")
         m_time = static_cast<double>(whole(946684800, 4102444799));
     else if (name == "answers")
-        m_answers = whole(0, 1) != 0;
+        setAnswers(whole(0, 1) != 0);
     else if (name == "alarmMute")
         m_mute = whole(0, 1) != 0;
     else
@@ -527,7 +469,7 @@ std::string Qd33Model::describe() const
     out << "PINs: " << m_pins.size() << " of " << m_capacity << "\n";
     out << "allowed time open: " << m_allowedTimeOpen << " s\n";
     out << "alarm mute: " << (m_mute ? "on" : "off") << "\n";
-    out << "answers commands: " << (m_answers ? "yes" : "no") << "\n";
+    out << "answers commands: " << (answers() ? "yes" : "no") << "\n";
     return out.str();
 }
 

@@ -5,7 +5,7 @@
 // capacity, a master PIN, a clock, the drawer settings, a keypad, a latch,
 // five rows of drawers and the events a person's actions raise.
 
-#include "sim/model/DeviceModel.h"
+#include "sim/model/CommandModel.h"
 
 #include <array>
 #include <map>
@@ -14,7 +14,7 @@
 
 namespace Cartivo::Sim {
 
-class Qd33Model : public DeviceModel {
+class Qd33Model : public CommandModel {
 public:
     static constexpr std::uint16_t VendorId = 0x2047;
     static constexpr std::uint16_t ProductId = 0x0971;
@@ -28,10 +28,7 @@ public:
     std::uint16_t vendorId() const override { return VendorId; }
     std::uint16_t productId() const override { return ProductId; }
     std::vector<std::uint8_t> reportDescriptor() const override;
-    std::optional<std::vector<std::uint8_t>> getFeature(std::uint8_t id) override;
-    bool setFeature(std::uint8_t id, std::span<const std::uint8_t> data) override;
     bool writeOutput(std::uint8_t id, std::span<const std::uint8_t> data) override;
-    std::optional<std::u16string> stringDescriptor(std::uint8_t index) const override;
 
     void advance(std::chrono::milliseconds elapsed) override;
     void setValue(std::string_view name, double value) override;
@@ -43,8 +40,6 @@ public:
     // State, for tests.
     std::size_t pinCount() const { return m_pins.size(); }
     bool hasPin(const std::string& pin) const;
-    // Commands received, by code (answered or not).
-    int commandsReceived(std::uint8_t code) const;
     bool drawerOpen(int row, int position) const;
     bool latchUnlocked() const { return m_unlocked; }
     std::int64_t deviceTime() const { return static_cast<std::int64_t>(m_time); }
@@ -86,8 +81,6 @@ private:
     std::array<Row, Rows> m_rows{};
     bool m_unlocked = false;
     double m_unlockedIdle = 0;
-    bool m_answers = true;
-    std::map<std::uint8_t, int> m_received;
 };
 
 } // namespace Cartivo::Sim

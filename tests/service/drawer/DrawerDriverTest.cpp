@@ -49,13 +49,6 @@ protected:
         cart.add("drawer", std::move(model));
         ASSERT_EQ(driver.Connect(), 1);
     }
-    template <typename Fn>
-    auto onUnit(Fn fn)
-    {
-        decltype(fn(*unit)) result{};
-        cart.simulator().withModel("drawer", [&](Sim::DeviceModel&) { result = fn(*unit); });
-        return result;
-    }
 
     Cartivo::Test::ProgramLog& log = Cartivo::Test::ProgramLog::instance();
     Sim::InProcessCart cart;
@@ -134,7 +127,7 @@ TEST_F(Qd33DriverTest, PinsAreAppendedFifteenAtATimeAndReadBack)
         pins.push_back(text);
     }
     driver.AppendPins(pins);
-    EXPECT_EQ(onUnit([](Sim::Qd33Model& m) { return m.commandsReceived(0x41); }), 3);
+    EXPECT_EQ(DrawerTest::onUnit(cart, *unit, [](Sim::Qd33Model& m) { return m.commandsReceived(0x41); }), 3);
     EXPECT_EQ(driver.GetPinCount(), 31);
     const auto records = driver.GetAllPins();
     ASSERT_EQ(records.size(), 31u);
@@ -142,7 +135,7 @@ TEST_F(Qd33DriverTest, PinsAreAppendedFifteenAtATimeAndReadBack)
         EXPECT_EQ(records[i].pin, pins[i] + "00") << i;
 
     driver.DeletePins({records.begin(), records.begin() + 31});
-    EXPECT_EQ(onUnit([](Sim::Qd33Model& m) { return m.commandsReceived(0x43); }), 2);
+    EXPECT_EQ(DrawerTest::onUnit(cart, *unit, [](Sim::Qd33Model& m) { return m.commandsReceived(0x43); }), 2);
     EXPECT_EQ(driver.GetPinCount(), 0);
 }
 
@@ -155,7 +148,7 @@ TEST_F(Qd33DriverTest, InvalidPinsAreRefusedBeforeAnythingIsSent)
     } catch (const DrawerError& e) {
         EXPECT_STREQ(e.what(), "Pin '****' contains an invalid digit.");
     }
-    EXPECT_EQ(onUnit([](Sim::Qd33Model& m) { return m.commandsReceived(0x41); }), 0);
+    EXPECT_EQ(DrawerTest::onUnit(cart, *unit, [](Sim::Qd33Model& m) { return m.commandsReceived(0x41); }), 0);
 }
 
 TEST_F(Qd33DriverTest, AFullUnitSaysOutOfMemory)
@@ -237,13 +230,6 @@ protected:
         unit = model.get();
         cart.add("drawer", std::move(model));
         ASSERT_EQ(driver.Connect(), 1);
-    }
-    template <typename Fn>
-    auto onUnit(Fn fn)
-    {
-        decltype(fn(*unit)) result{};
-        cart.simulator().withModel("drawer", [&](Sim::DeviceModel&) { result = fn(*unit); });
-        return result;
     }
 
     Sim::InProcessCart cart;

@@ -47,6 +47,15 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// fn(unit) under the simulator's lock (the model of the cart's "drawer" slot).
+template <typename Model, typename Fn>
+auto onUnit(Cartivo::Sim::InProcessCart& cart, Model& unit, Fn fn)
+{
+    decltype(fn(unit)) result{};
+    cart.simulator().withModel("drawer", [&](Cartivo::Sim::DeviceModel&) { result = fn(unit); });
+    return result;
+}
+
 // Runs a control command on the cart and fails the test when it is refused.
 inline void act(Cartivo::Sim::InProcessCart& cart, const std::string& command)
 {

@@ -25,13 +25,6 @@ protected:
         cart.add("drawer", std::move(model));
         ASSERT_EQ(translator.Connect(), 1);
     }
-    template <typename Fn>
-    auto onUnit(Fn fn)
-    {
-        decltype(fn(*unit)) result{};
-        cart.simulator().withModel("drawer", [&](Sim::DeviceModel&) { result = fn(*unit); });
-        return result;
-    }
     std::vector<std::string> unitPins() { return translator.GetPins(); }
 
     Sim::InProcessCart cart;
@@ -105,7 +98,7 @@ TEST_F(Qd33TranslatorTest, IdentityTextsAndUnsupportedOperations)
     EXPECT_THROW(translator.GetDrawerStatus(), std::logic_error);
     translator.SetAllowedPinAttempts(3); // no such setting on this unit: nothing sent
     translator.SetLatchAutolockTimes(6, 12, 30);
-    EXPECT_EQ(onUnit([](Sim::Qd33Model& m) { return m.autolockCodes(); }),
+    EXPECT_EQ(DrawerTest::onUnit(cart, *unit, [](Sim::Qd33Model& m) { return m.autolockCodes(); }),
               (std::array<std::uint8_t, 3>{0x06, 0x04, 0x30}));
     translator.SetAllowedTimeOpen(300); // one byte on this unit: the longest it takes
     EXPECT_EQ(translator.GetAllowedTimeOpen(), 255);
@@ -116,7 +109,7 @@ TEST_F(Qd33TranslatorTest, EqualListsSendNothing)
     act(cart, "set drawer pins 1234;56701;7654321");
     Cartivo::Test::LogCapture capture;
     translator.SetPins({"7654321", "1234", "56701"});
-    EXPECT_EQ(onUnit([](Sim::Qd33Model& m) { return m.commandsReceived(0x41) + m.commandsReceived(0x43); }), 0);
+    EXPECT_EQ(DrawerTest::onUnit(cart, *unit, [](Sim::Qd33Model& m) { return m.commandsReceived(0x41) + m.commandsReceived(0x43); }), 0);
     EXPECT_NE(capture.text().find("QD33 SetPins: Deleting 0 pins"), std::string::npos);
     EXPECT_NE(capture.text().find("QD33 SetPins: Adding 0 pins"), std::string::npos);
 }
@@ -130,8 +123,8 @@ TEST_F(Qd33TranslatorTest, PinsWithZerosDoNotCollideAndRevokedOnesGo)
     EXPECT_EQ(pins, (std::vector<std::string>{"1045000", "2000000", "3000000"}));
     // Synchronised again, nothing moves.
     translator.SetPins({"1045", "2000", "3000"});
-    EXPECT_EQ(onUnit([](Sim::Qd33Model& m) { return m.commandsReceived(0x43); }), 1);
-    EXPECT_EQ(onUnit([](Sim::Qd33Model& m) { return m.commandsReceived(0x41); }), 1);
+    EXPECT_EQ(DrawerTest::onUnit(cart, *unit, [](Sim::Qd33Model& m) { return m.commandsReceived(0x43); }), 1);
+    EXPECT_EQ(DrawerTest::onUnit(cart, *unit, [](Sim::Qd33Model& m) { return m.commandsReceived(0x41); }), 1);
 }
 
 TEST_F(Qd33TranslatorTest, InvalidPinsAreDroppedAndNeverLogged)
