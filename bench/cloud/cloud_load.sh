@@ -25,6 +25,7 @@ for program in CartivoService cartivo-sim cartivo-cloud; do
     [ -x "$build/bin/$program" ] || { echo "missing $build/bin/$program (build it first)" >&2; exit 2; }
 done
 
+. "$here/bench/service_root.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/cartivo-cloud-load.XXXXXX")
 cleanup() {
     rm -rf "$work"
@@ -44,7 +45,7 @@ started() { # pid
 
 wait_file() { # file
     tries=0
-    while [ ! -s "$1" ] && [ ! -S "$1" ]; do
+    while [ ! -s "$1" ]; do
         tries=$((tries + 1))
         [ $tries -lt 300 ] || { echo "$1 did not appear" >&2; exit 1; }
         sleep 0.1
@@ -63,20 +64,9 @@ measure() {
     trap cleanup_measure EXIT
     trap "exit 1" INT TERM
     root=$work/$1
-    mkdir -p "$root/etc/cartivo"
-    cat > "$root/etc/cartivo/machine.reg" <<REG
-Windows Registry Editor Version 5.00
-
-[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo]
-"UsbPowerModulePollInterval"=dword:0000001e
-
-[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo\\Logging]
-"LogFilePath"="$root/service.log"
-REG
-    "$build/bin/cartivo-sim" --socket "$root/sim.sock" --scenario "$here/sim/scenarios/default.json" \
-        > "$root/sim.out" 2>&1 &
-    started $!
-    wait_file "$root/sim.sock"
+    write_service_settings "$root" 30
+    start_simulator "$build/bin/cartivo-sim" "$root" "$here"
+    started "$sim_pid"
     if [ "$2" = 1 ]; then
         cat > "$root/answers.json" <<JSON
 {"config": {"message": {"cart_name": "Bench Cart", "config_poll_interval": 300, "power_usb_poll_interval": 30,
