@@ -96,6 +96,7 @@ constexpr std::array kThreadStateWords{
 std::atomic<bool> g_loggerGone{false};
 
 thread_local std::string t_component;
+thread_local int t_quiet = 0;
 
 } // namespace
 
@@ -214,6 +215,18 @@ Logger::~Logger()
     }
 }
 
+Logger::QuietScope::QuietScope(bool quiet) : m_quiet(quiet)
+{
+    if (m_quiet)
+        ++t_quiet;
+}
+
+Logger::QuietScope::~QuietScope()
+{
+    if (m_quiet)
+        --t_quiet;
+}
+
 Logger& Logger::instance()
 {
     static Logger logger;
@@ -269,7 +282,7 @@ std::string Logger::threadComponent()
 
 void LogInfo(const std::string& text)
 {
-    if (g_loggerGone)
+    if (g_loggerGone || t_quiet > 0)
         return;
     auto& impl = *Cartivo::Logger::instance().m_impl;
     impl.writeFile(Line::Information, text);
@@ -277,7 +290,7 @@ void LogInfo(const std::string& text)
 
 void LogWarning(const std::string& text)
 {
-    if (g_loggerGone)
+    if (g_loggerGone || t_quiet > 0)
         return;
     auto& impl = *Cartivo::Logger::instance().m_impl;
     impl.report(EventType::Warning, kEventMessage, {text});
@@ -286,7 +299,7 @@ void LogWarning(const std::string& text)
 
 void LogError(const std::string& text)
 {
-    if (g_loggerGone)
+    if (g_loggerGone || t_quiet > 0)
         return;
     auto& impl = *Cartivo::Logger::instance().m_impl;
     impl.report(EventType::Error, kEventMessage, {text});
@@ -296,7 +309,7 @@ void LogError(const std::string& text)
 
 void LogErrorCode(const std::string& text, long code)
 {
-    if (g_loggerGone)
+    if (g_loggerGone || t_quiet > 0)
         return;
     auto& impl = *Cartivo::Logger::instance().m_impl;
     const std::string codeText = std::to_string(code);
@@ -392,7 +405,7 @@ bool ConfigureFileLog(const std::string& path)
 
 void SetLevel(int level)
 {
-    if (g_loggerGone)
+    if (g_loggerGone || t_quiet > 0)
         return;
     Cartivo::Logger::instance().m_impl->level = level;
 }

@@ -79,6 +79,20 @@ public:
     // Names the calling thread's component ("service", "usb-power", "pipe",
     // ...); carried into event-log entries.
     static void setThreadComponent(const std::string& component);
+
+    // While one is alive with quiet set, the calling thread's log lines are
+    // dropped (file and event log alike). For refusals that are counted
+    // instead of logged one by one, so a local user cannot flood the logs.
+    class QuietScope {
+    public:
+        explicit QuietScope(bool quiet);
+        ~QuietScope();
+        QuietScope(const QuietScope&) = delete;
+        QuietScope& operator=(const QuietScope&) = delete;
+
+    private:
+        bool m_quiet;
+    };
     static std::string threadComponent();
 
     Logger(const Logger&) = delete;

@@ -5,6 +5,7 @@
 #include "platform/localsocket/LocalSocket.h"
 #include "platform/paths/Paths.h"
 #include "platform/sync/Deadline.h"
+#include "platform/clock/Clock.h"
 #include "platform/waitset/WaitSet.h"
 
 #include <array>
@@ -187,7 +188,10 @@ bool ServerConnection::ClientConnection::takeOldest(std::string& text)
 
 ServerConnection::ServerConnection() : ServerConnection(Options{}) {}
 
-ServerConnection::ServerConnection(Options options) : m_options(std::move(options)) {}
+ServerConnection::ServerConnection(Options options)
+    : m_options(std::move(options)), m_refusals(Platform::Clock::system())
+{
+}
 
 ServerConnection::~ServerConnection()
 {
@@ -308,49 +312,122 @@ void ServerConnection::reapFinishedThreads()
 void ServerConnection::acceptLoop()
 {
     Logger::setThreadComponent("pipe");
-    try {
-        while (!m_stopEvent.isSet()) {
-            std::unique_ptr<LocalConnection> connection = m_server->accept(&m_stopEvent);
-            if (!connection)
-                break; // stopping
-            reapFinishedThreads();
-
-            // Pin the peer now, while it is certainly the process that connected.
-            Platform::PeerProcess peer = Platform::PeerProcess::ofSocketPeer(connection->fd());
-            auto client = std::make_shared<ClientConnection>(std::move(connection), std::move(peer),
-                                                             m_options.maxQueuedTexts);
-            {
-                std::lock_guard lock(m_clientListLock);
-                std::erase_if(m_clients, [](const auto& c) { return !c->connected(); });
-                m_clients.push_back(client);
-            }
-            {
-                std::lock_guard lock(m_threadLock);
-                ClientThread entry{client, std::thread([this, client] { clientLoop(client); })};
-                m_clientThreads.push_back(std::move(entry));
-            }
-
-            std::vector<ConnectionListener*> listeners;
-            {
-                std::lock_guard lock(m_listenerLock);
-                listeners.assign(m_listeners.begin(), m_listeners.end());
-            }
-            for (ConnectionListener* listener : listeners) {
-                try {
-                    listener->clientConnected(*client);
-                } catch (const std::exception& e) {
-                    LogWarning(std::string("Error while handing a new pipe client to a listener: ") + e.what());
-                }
-            }
+    unsigned failures = 0;
+    while (!m_stopEvent.isSet()) {
+        std::unique_ptr<LocalConnection> connection;
+        try {
+            connection = m_server->accept(&m_stopEvent);
+        } catch (const std::system_error& e) {
+            // Out of descriptors, say: the listening socket stays readable,
+            // so wait before trying again instead of spinning on it.
+            const auto pause = Platform::acceptBackOff(failures);
+            if (failures == 0 || pause != Platform::acceptBackOff(failures - 1))
+                LogError(Pipe::withError("Error while waiting for a pipe client: (%1%) %2%", e.code().value()) +
+                         "; accepting again in " + std::to_string(pause.count()) + " ms");
+            ++failures;
+            m_stopEvent.wait(pause);
+            continue;
         }
-    } catch (const std::system_error& e) {
-        LogError("A Windows error occurred while running the server connection thread: " + e.code().message());
-    } catch (const std::exception& e) {
-        LogError(std::string("A Windows error occurred while running the server connection thread: ") + e.what());
+        if (!connection)
+            break; // stopping
+        if (failures > 0)
+            LogInfo("The pipe accepts clients again");
+        failures = 0;
+        reapFinishedThreads();
+        try {
+            admit(std::move(connection));
+        } catch (const std::exception& e) {
+            LogError(std::string("A Windows error occurred while running the server connection thread: ") + e.what());
+        }
+    }
+    std::lock_guard lock(m_refusalLock);
+    m_refusals.flush(
+        [](uid_t uid, std::uint64_t count, std::chrono::seconds window) {
+            LogWarning("The pipe refused " + std::to_string(count) + " more clients of uid " + std::to_string(uid) +
+                       " in " + std::to_string(window.count()) + " s");
+        },
+        true);
+}
+
+bool ServerConnection::countRefusal(uid_t uid)
+{
+    std::lock_guard lock(m_refusalLock);
+    return m_refusals.record(uid, [](uid_t who, std::uint64_t count, std::chrono::seconds window) {
+        LogWarning("The pipe refused " + std::to_string(count) + " more clients of uid " + std::to_string(who) +
+                   " in " + std::to_string(window.count()) + " s");
+    });
+}
+
+bool ServerConnection::refusalsQuiet(uid_t uid)
+{
+    std::lock_guard lock(m_refusalLock);
+    return m_refusals.quiet(uid);
+}
+
+void ServerConnection::admit(std::unique_ptr<LocalConnection> connection)
+{
+    // Pin the peer now, while it is certainly the process that connected.
+    Platform::PeerProcess peer = Platform::PeerProcess::ofSocketPeer(connection->fd());
+    const uid_t uid = peer.uid();
+
+    if (m_options.maxClientsPerUid != 0) {
+        std::size_t same = 0;
+        {
+            std::lock_guard lock(m_clientListLock);
+            std::erase_if(m_clients, [](const auto& c) { return !c->connected(); });
+            for (const auto& c : m_clients)
+                same += c->peer().uid() == uid ? 1 : 0;
+        }
+        if (same >= m_options.maxClientsPerUid) {
+            if (countRefusal(uid))
+                LogWarning("The pipe client of process " + std::to_string(peer.pid()) + " is refused: uid " +
+                           std::to_string(uid) + " already holds " + std::to_string(same) + " of the pipe's places");
+            return; // closes the connection
+        }
+    }
+
+    {
+        // Once a uid's refusals are only counted, so are the verifier's lines.
+        Logger::QuietScope quiet(refusalsQuiet(uid));
+        if (!verify(peer)) {
+            countRefusal(uid);
+            return;
+        }
+    }
+    std::optional<Platform::PeerProcess::Executable> image;
+    try {
+        image = peer.executable();
+    } catch (const std::system_error&) {
+        // Checked again after the first exchange, where it must then match.
+    }
+
+    auto client = std::make_shared<ClientConnection>(std::move(connection), std::move(peer), m_options.maxQueuedTexts);
+    client->m_acceptedImage = std::move(image);
+    {
+        std::lock_guard lock(m_clientListLock);
+        m_clients.push_back(client);
+    }
+    {
+        std::lock_guard lock(m_threadLock);
+        ClientThread entry{client, std::thread([this, client] { clientLoop(client); })};
+        m_clientThreads.push_back(std::move(entry));
+    }
+
+    std::vector<ConnectionListener*> listeners;
+    {
+        std::lock_guard lock(m_listenerLock);
+        listeners.assign(m_listeners.begin(), m_listeners.end());
+    }
+    for (ConnectionListener* listener : listeners) {
+        try {
+            listener->clientConnected(*client);
+        } catch (const std::exception& e) {
+            LogWarning(std::string("Error while handing a new pipe client to a listener: ") + e.what());
+        }
     }
 }
 
-bool ServerConnection::verify(const ClientConnection& client)
+bool ServerConnection::verify(const Platform::PeerProcess& peer)
 {
     ClientVerifier verifier;
     {
@@ -358,16 +435,42 @@ bool ServerConnection::verify(const ClientConnection& client)
         verifier = m_verifier;
     }
     if (!verifier) {
-        LogError("No verification of pipe clients is set up; the client of process " +
-                 std::to_string(client.peer().pid()) + " is dropped");
+        LogError("No verification of pipe clients is set up; the client of process " + std::to_string(peer.pid()) +
+                 " is dropped");
         return false;
     }
     try {
-        return verifier(client.peer());
+        return verifier(peer);
     } catch (const std::exception& e) {
         LogError(std::string("Error while verifying a pipe client: ") + e.what());
         return false;
     }
+}
+
+bool ServerConnection::verifyAgain(const ClientConnection& client)
+{
+    const Platform::PeerProcess& peer = client.peer();
+    Logger::QuietScope quiet(refusalsQuiet(peer.uid()));
+    if (!verify(peer)) {
+        countRefusal(peer.uid());
+        return false;
+    }
+    std::optional<Platform::PeerProcess::Executable> now;
+    try {
+        now = peer.executable();
+    } catch (const std::system_error&) {
+    }
+    const auto& then = client.acceptedImage();
+    const bool same = then && now && then->path == now->path && then->identity == now->identity;
+    if (!same) {
+        if (countRefusal(peer.uid()))
+            LogError("The pipe client of process " + std::to_string(peer.pid()) + " runs " +
+                     (now ? now->path.string() : std::string("an unknown executable")) + " but ran " +
+                     (then ? then->path.string() : std::string("an unknown executable")) +
+                     " when it connected; it is dropped");
+        return false;
+    }
+    return true;
 }
 
 bool ServerConnection::exchange(ClientConnection& client, bool& verified, std::chrono::milliseconds writeTimeout)
@@ -377,7 +480,7 @@ bool ServerConnection::exchange(ClientConnection& client, bool& verified, std::c
                             m_options.acknowledgementTimeout) != Step::Done)
         return false;
     if (!verified) {
-        if (!verify(client))
+        if (!verifyAgain(client))
             return false;
         verified = true;
     }

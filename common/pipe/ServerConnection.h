@@ -8,11 +8,18 @@
 //   PackageReceived (within 100 ms)
 //
 // A client that answers late or wrongly, or whose socket breaks, is dropped;
-// the application reconnects and gets the full state again. Before its first
-// text a client is verified once (setClientVerifier); one that fails is
-// dropped without another word. At most three clients are served at once; a
-// fourth is accepted and closed at once, and the server goes on accepting,
-// so a new client gets in as soon as one leaves. A client whose queue grows
+// the application reconnects and gets the full state again. A client is
+// verified (setClientVerifier) when it is accepted, and one that fails is
+// closed at once; it is verified again after its first StartPackage
+// exchange, before its first text, and dropped if it fails then or now runs
+// another executable than at accept (a trusted program forked by an
+// untrusted one that then exec()s, or the reverse). At most three clients
+// are served at once, at most MaxClientsPerUid of one uid; a client over
+// either limit is accepted and closed at once, and the server goes on
+// accepting, so a new client gets in as soon as one leaves. Refusals are
+// logged in full a few times per minute and uid, then counted in one line a
+// minute. An accept that fails (out of descriptors, say) is retried after a
+// back-off (Platform::acceptBackOff), logged once per back-off step. A client whose queue grows
 // beyond MaxQueuedTexts, or that does not take a write within WriteTimeout,
 // is dropped with a warning.
 //
@@ -27,6 +34,7 @@
 
 #include "common/pipe/PipeProtocol.h"
 #include "platform/process/PeerProcess.h"
+#include "platform/ratelimit/UidLimits.h"
 #include "platform/sync/Event.h"
 
 #include <atomic>
@@ -37,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -74,6 +83,12 @@ public:
         std::size_t queuedCount() const;
         // The process at the other end, pinned at accept time.
         const Platform::PeerProcess& peer() const noexcept { return m_peer; }
+        // The executable it ran when it was accepted (unset when it could
+        // not be read then).
+        const std::optional<Platform::PeerProcess::Executable>& acceptedImage() const noexcept
+        {
+            return m_acceptedImage;
+        }
 
     private:
         friend class ServerConnection;
@@ -81,6 +96,7 @@ public:
 
         std::unique_ptr<Platform::LocalConnection> m_connection; // used by the client thread only
         Platform::PeerProcess m_peer;
+        std::optional<Platform::PeerProcess::Executable> m_acceptedImage;
         Platform::Event m_messageEvent{Platform::Event::Reset::Auto};
         mutable std::mutex m_queueLock;
         std::deque<std::string> m_queue;
@@ -106,6 +122,7 @@ public:
     struct Options {
         std::filesystem::path socketPath; // empty: Paths::pipeSocketPath() at start()
         std::size_t maxClients = Pipe::MaxClients; // 0: no limit
+        std::size_t maxClientsPerUid = Pipe::MaxClientsPerUid; // 0: no limit
         std::size_t maxQueuedTexts = Pipe::MaxQueuedTexts;
         std::chrono::milliseconds acknowledgementTimeout = Pipe::AcknowledgementTimeout;
         std::chrono::milliseconds writeTimeout = Pipe::WriteTimeout;
@@ -156,12 +173,20 @@ private:
     };
 
     void acceptLoop();
+    // Admits an accepted connection (limits, verification) and starts its thread.
+    void admit(std::unique_ptr<Platform::LocalConnection> connection);
+    // A refusal of a client of uid: whether its lines are logged in full.
+    bool countRefusal(uid_t uid);
+    // Whether uid's refusals are only counted at present.
+    bool refusalsQuiet(uid_t uid);
     void clientLoop(const std::shared_ptr<ClientConnection>& client);
     // One StartPackage / text exchange, each write waiting at most writeTimeout.
     bool exchange(ClientConnection& client, bool& verified, std::chrono::milliseconds writeTimeout);
     // At stop: delivers what is queued, all of it within one write time-out.
     void flush(ClientConnection& client, bool& verified);
-    bool verify(const ClientConnection& client);
+    bool verify(const Platform::PeerProcess& peer);
+    // The second check, after the first exchange.
+    bool verifyAgain(const ClientConnection& client);
     void reapFinishedThreads();
 
     Options m_options;
@@ -180,6 +205,9 @@ private:
     std::mutex m_verifierLock;
 
     std::vector<ClientThread> m_clientThreads; // touched by the accept thread and stop() only
+
+    std::mutex m_refusalLock;
+    Platform::RefusalLog m_refusals;
     std::mutex m_threadLock;
 };
 

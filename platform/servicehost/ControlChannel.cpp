@@ -1,5 +1,8 @@
 #include "platform/servicehost/ControlChannel.h"
 
+#include "platform/ratelimit/UidLimits.h"
+#include "platform/sync/Deadline.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,12 +20,13 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t MaxDigits = 10;
-constexpr std::size_t MaxConnections = 16;
+constexpr std::size_t MaxConnections = 64;
 
 std::span<const std::uint8_t> bytes(std::string_view text)
 {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
+
 
 struct Client {
     std::unique_ptr<LocalConnection> connection;
@@ -72,8 +76,8 @@ ParsedControl parseControlMessage(std::span<const std::uint8_t> message)
     return parsed;
 }
 
-ControlServer::ControlServer(const std::filesystem::path& path, Handler& handler)
-    : m_handler(handler), m_stop(Event::Reset::Manual)
+ControlServer::ControlServer(const std::filesystem::path& path, Handler& handler, Clock& clock)
+    : m_handler(handler), m_clock(clock), m_stop(Event::Reset::Manual)
 {
     LocalServerOptions options;
     options.socketMode = 0666;
@@ -99,12 +103,15 @@ void ControlServer::run()
 {
     std::vector<Client> clients;
     std::vector<pollfd> fds;
+    UidRateLimiter rate(m_clock, ControlCodesPerSecond, ControlCodesPerSecond);
+    Deadline acceptPause; // set while accepting backs off after a failure
+    unsigned acceptFailures = 0;
     for (;;) {
         const auto now = SteadyClock::now();
         // Clients that never sent a request are closed so they cannot pile up.
         for (auto it = clients.begin(); it != clients.end();) {
             if (it->deadline <= now) {
-                m_handler.rejected("no request within " + std::to_string(ControlRequestTimeout.count()) + " s",
+                m_handler.rejected("no request within " + std::to_string(ControlRequestTimeout.count()) + " ms",
                                    it->connection->peer());
                 it = clients.erase(it);
             } else {
@@ -117,9 +124,15 @@ void ControlServer::run()
             timeoutMs = timeoutMs < 0 ? static_cast<int>(left) : std::min(timeoutMs, static_cast<int>(left));
         }
 
+        const bool acceptPaused = acceptPause && pollTimeoutMs(acceptPause) > 0;
+        if (acceptPaused) {
+            const int left = pollTimeoutMs(acceptPause);
+            timeoutMs = timeoutMs < 0 ? left : std::min(timeoutMs, left);
+        }
+
         fds.clear();
         fds.push_back({m_stop.fd(), POLLIN, 0});
-        fds.push_back({m_server->fd(), POLLIN, 0});
+        fds.push_back({acceptPaused ? -1 : m_server->fd(), POLLIN, 0});
         for (const auto& c : clients)
             fds.push_back({c.connection->fd(), POLLIN, 0});
         const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
@@ -146,6 +159,11 @@ void ControlServer::run()
                     if (!parsed.code) {
                         m_handler.rejected(parsed.error, connection.peer());
                         answer(connection, "ERROR " + parsed.error);
+                    } else if (!rate.admit(connection.peer().uid)) {
+                        m_handler.rejected("more than " + std::to_string(static_cast<int>(ControlCodesPerSecond)) +
+                                               " control codes per second",
+                                           connection.peer());
+                        answer(connection, "ERROR too many control codes");
                     } else if (m_handler.deliver(*parsed.code, connection.peer())) {
                         answer(connection, "OK");
                     } else {
@@ -180,10 +198,31 @@ void ControlServer::run()
 
         if (fds[1].revents & POLLIN) {
             try {
-                if (auto connection = m_server->accept(nullptr, std::chrono::milliseconds(0)))
-                    clients.push_back({std::move(connection), SteadyClock::now() + ControlRequestTimeout});
-            } catch (const std::exception& e) {
-                m_handler.rejected(std::string("control connection not accepted: ") + e.what(), {});
+                if (auto connection = m_server->accept(nullptr, std::chrono::milliseconds(0))) {
+                    acceptFailures = 0;
+                    const uid_t uid = connection->peer().uid;
+                    const auto same = std::count_if(clients.begin(), clients.end(), [uid](const Client& c) {
+                        return c.connection->peer().uid == uid;
+                    });
+                    if (static_cast<std::size_t>(same) >= MaxControlConnectionsPerUid) {
+                        m_handler.rejected("more than " + std::to_string(MaxControlConnectionsPerUid) +
+                                               " control connections at once",
+                                           connection->peer());
+                        answer(*connection, "ERROR too many control connections");
+                    } else {
+                        clients.push_back({std::move(connection), SteadyClock::now() + ControlRequestTimeout});
+                    }
+                }
+            } catch (const std::system_error& e) {
+                // Out of descriptors, say: wait before the next try instead
+                // of spinning on a listening socket that stays readable.
+                const auto pause = acceptBackOff(acceptFailures);
+                if (acceptFailures == 0 || pause != acceptBackOff(acceptFailures - 1))
+                    m_handler.rejected(std::string("control connection not accepted: ") + e.what() +
+                                           "; accepting again in " + std::to_string(pause.count()) + " ms",
+                                       {});
+                ++acceptFailures;
+                acceptPause = deadlineAfter(pause);
             }
         }
     }

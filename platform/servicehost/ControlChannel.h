@@ -12,7 +12,16 @@
 // The server answers once and closes the connection. Only user-defined codes
 // (128 to 255) are accepted: stopping the service is for the service manager
 // and its administrators (SIGTERM), not for any local user.
+//
+// Limits, so that no local user can keep the others' codes out:
+//   - at most MaxControlConnectionsPerUid connections of one uid at once; a
+//     further one is answered "ERROR too many control connections" and closed;
+//   - a connection that has not sent its code within ControlRequestTimeout is
+//     closed;
+//   - at most ControlCodesPerSecond codes per uid are taken (a burst of as
+//     many at once); the rest are answered "ERROR too many control codes".
 
+#include "platform/clock/Clock.h"
 #include "platform/localsocket/LocalSocket.h"
 #include "platform/sync/Event.h"
 
@@ -31,7 +40,9 @@ inline constexpr std::size_t ControlMessageMax = 32;
 inline constexpr std::uint32_t FirstUserControl = 128;
 inline constexpr std::uint32_t LastUserControl = 255;
 // A connection that sends nothing for this long is closed.
-inline constexpr std::chrono::seconds ControlRequestTimeout{5};
+inline constexpr std::chrono::milliseconds ControlRequestTimeout{1000};
+inline constexpr std::size_t MaxControlConnectionsPerUid = 2;
+inline constexpr double ControlCodesPerSecond = 10;
 
 struct ParsedControl {
     std::optional<std::uint32_t> code; // set when the message is well formed and in range
@@ -54,8 +65,9 @@ public:
     };
 
     // Creates the socket (LocalServer: stale sockets replaced, a live one
-    // refused) and starts the server thread. Throws std::system_error.
-    ControlServer(const std::filesystem::path& path, Handler& handler);
+    // refused) and starts the server thread. The clock measures the code
+    // rate only. Throws std::system_error.
+    ControlServer(const std::filesystem::path& path, Handler& handler, Clock& clock = Clock::system());
     // Stops the thread, closes every connection and removes the socket.
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
@@ -67,6 +79,7 @@ private:
     void run();
 
     Handler& m_handler;
+    Clock& m_clock;
     std::unique_ptr<LocalServer> m_server;
     Event m_stop;
     std::thread m_thread;

@@ -3,6 +3,7 @@
 #include "platform/diag/Diagnostics.h"
 #include "platform/termsignal/TerminationSignal.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -73,9 +74,29 @@ bool ControlDispatcher::post(ControlRequest request)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_ending || m_queue.size() >= QueueLimit)
+        if (m_ending)
             return false;
-        m_queue.push_back(std::move(request));
+        if (request.control == ServiceControlStop) {
+            // One stop is enough; the first sender is the one logged.
+            if (!m_stopRequest)
+                m_stopRequest = std::move(request);
+        } else if (request.control == ServiceControlDeviceEvent) {
+            m_queue.push_back(std::move(request));
+        } else if (request.control >= 128 && request.control <= 255) {
+            const bool waiting = std::any_of(m_queue.begin(), m_queue.end(), [&](const ControlRequest& queued) {
+                return queued.control == request.control;
+            });
+            if (!waiting)
+                m_queue.push_back(std::move(request));
+        } else {
+            const auto others = std::count_if(m_queue.begin(), m_queue.end(), [](const ControlRequest& queued) {
+                return queued.control != ServiceControlDeviceEvent &&
+                       (queued.control < 128 || queued.control > 255);
+            });
+            if (static_cast<std::size_t>(others) >= QueueLimit)
+                return false;
+            m_queue.push_back(std::move(request));
+        }
     }
     m_wake.set();
     return true;
@@ -84,11 +105,33 @@ bool ControlDispatcher::post(ControlRequest request)
 std::optional<ControlRequest> ControlDispatcher::next()
 {
     std::lock_guard lock(m_mutex);
+    if (m_stopRequest) {
+        std::optional<ControlRequest> stop = std::move(m_stopRequest);
+        m_stopRequest.reset();
+        return stop;
+    }
     if (m_queue.empty())
         return std::nullopt;
     ControlRequest request = std::move(m_queue.front());
     m_queue.pop_front();
     return request;
+}
+
+void ControlDispatcher::takeSignals()
+{
+    if (!m_signals)
+        return;
+    while (auto sig = m_signals->take()) {
+        const SignalControl* entry = findSignal(sig->number);
+        if (!entry)
+            continue;
+        ControlRequest request;
+        request.control = entry->control;
+        request.senderPid = sig->senderPid;
+        request.senderUid = sig->senderUid;
+        request.origin = entry->origin;
+        post(std::move(request));
+    }
 }
 
 void ControlDispatcher::run()
@@ -106,23 +149,14 @@ void ControlDispatcher::run()
         if (fds[0].revents & POLLIN)
             return;
 
-        if (fds[2].revents & POLLIN) {
-            while (auto sig = m_signals->take()) {
-                const SignalControl* entry = findSignal(sig->number);
-                if (!entry)
-                    continue;
-                ControlRequest request;
-                request.control = entry->control;
-                request.senderPid = sig->senderPid;
-                request.senderUid = sig->senderUid;
-                request.origin = entry->origin;
-                post(std::move(request));
-            }
-        }
+        if (fds[2].revents & POLLIN)
+            takeSignals();
         if (fds[1].revents & POLLIN)
             m_wake.tryConsume();
 
         while (!m_stop.isSet()) {
+            // A signal that came while requests were handled goes first.
+            takeSignals();
             auto request = next();
             if (!request)
                 break;

@@ -10,9 +10,13 @@
 //   - the signals (a TerminationSignal made by blockSignals): SIGTERM and
 //     SIGINT become SERVICE_CONTROL_STOP (1), SIGHUP becomes user code 130
 //     (settings changed).
-// Requests are handled in arrival order. The queue is bounded; a post that
-// finds it full is refused (the caller reports it) rather than blocking the
-// caller.
+// A stop is never refused and is handled next, ahead of anything queued (the
+// request being handled finishes first). Device notifications are never
+// refused either and keep their arrival order with the user codes. User
+// codes are coalesced: a code already waiting is not queued again, so a
+// flood of one code costs at most one pending request, and at most 128
+// different user codes can wait. Codes outside the user range (other than a
+// stop or a device change) are refused when QueueLimit of them wait.
 
 #include "platform/hid/DeviceNotification.h"
 #include "platform/sync/Event.h"
@@ -60,8 +64,11 @@ public:
     ControlDispatcher(const ControlDispatcher&) = delete;
     ControlDispatcher& operator=(const ControlDispatcher&) = delete;
 
-    // Queues a request from any thread; false when the queue is full or the
-    // dispatcher is ending. Never blocks for long and never throws.
+    // Queues a request from any thread; false only when the dispatcher is
+    // ending, or for a code that is neither a stop, a device change nor a
+    // user code when QueueLimit requests wait. A user code that is already
+    // waiting counts as queued. Never blocks for long and never throws
+    // (short of memory for a device notification).
     bool post(ControlRequest request);
 
     // The control a signal maps to; nullopt for a signal that means nothing.
@@ -75,12 +82,15 @@ public:
 
 private:
     void run();
+    // Reads every pending signal without waiting and posts its control.
+    void takeSignals();
     std::optional<ControlRequest> next();
 
     Handler m_handler;
     TerminationSignal* m_signals;
     std::mutex m_mutex;
     std::deque<ControlRequest> m_queue;
+    std::optional<ControlRequest> m_stopRequest; // taken before anything queued
     bool m_ending = false;
     Event m_wake{Event::Reset::Auto};
     Event m_stop{Event::Reset::Manual};

@@ -21,4 +21,12 @@ int pollTimeoutMs(Deadline deadline)
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1LL << 30));
 }
 
+std::chrono::milliseconds acceptBackOff(unsigned failures)
+{
+    constexpr std::chrono::milliseconds first{100};
+    constexpr std::chrono::milliseconds longest{5000};
+    const std::chrono::milliseconds pause = first * (1L << std::min(failures, 6u));
+    return pause > longest ? longest : pause;
+}
+
 } // namespace Cartivo::Platform

@@ -18,4 +18,9 @@ Deadline deadlineAfter(std::optional<std::chrono::milliseconds> timeout);
 // 2^30, so any deadline fits an int).
 int pollTimeoutMs(Deadline deadline);
 
+// The pause before retrying a call that failed `failures` times in a row
+// (0: the first failure): 100 ms, doubling up to 5 s. A thread that retries
+// a failing accept() waits this long instead of spinning.
+std::chrono::milliseconds acceptBackOff(unsigned failures);
+
 } // namespace Cartivo::Platform

@@ -6,6 +6,7 @@
 #include "common/log/Log.h"
 #include "common/settings/Settings.h"
 #include "platform/paths/Paths.h"
+#include "platform/ratelimit/UidLimits.h"
 #include "platform/servicehost/ControlChannel.h"
 #include "platform/servicehost/ControlDispatcher.h"
 #include "platform/servicehost/ServiceManager.h"
@@ -28,10 +29,15 @@ std::string peerText(const Platform::PeerCredentials& peer)
 }
 
 // Codes from the control socket: logged with the sender's uid and queued for
-// the control handler.
+// the control handler. Refusals are logged in full a few times per minute
+// and uid, then counted in one line per minute.
 class SocketControls final : public Platform::ControlServer::Handler {
 public:
-    explicit SocketControls(Platform::ControlDispatcher& dispatcher) : m_dispatcher(dispatcher) {}
+    explicit SocketControls(Platform::ControlDispatcher& dispatcher)
+        : m_dispatcher(dispatcher), m_refusals(Platform::Clock::system())
+    {
+    }
+    ~SocketControls() override { m_refusals.flush(logSummary, true); }
 
     bool deliver(std::uint32_t code, const Platform::PeerCredentials& peer) override
     {
@@ -46,11 +52,19 @@ public:
 
     void rejected(const std::string& reason, const Platform::PeerCredentials& peer) override
     {
-        LogWarning("Control socket: a request from " + peerText(peer) + " was dropped: " + reason);
+        if (m_refusals.record(peer.uid, logSummary))
+            LogWarning("Control socket: a request from " + peerText(peer) + " was dropped: " + reason);
     }
 
 private:
+    static void logSummary(uid_t uid, std::uint64_t suppressed, std::chrono::seconds window)
+    {
+        LogWarning("Control socket: " + std::to_string(suppressed) + " more requests from uid " +
+                   std::to_string(uid) + " were dropped in " + std::to_string(window.count()) + " s");
+    }
+
     Platform::ControlDispatcher& m_dispatcher;
+    Platform::RefusalLog m_refusals; // used on the control socket's thread only
 };
 
 } // namespace
@@ -102,7 +116,7 @@ int runServiceHost(HostMode mode, const std::function<ServiceComponents()>& asse
                 request.device = notification;
                 request.origin = "device notification";
                 if (!d->post(std::move(request)))
-                    LogWarning("A device notification was dropped: the control queue is full");
+                    LogWarning("A device notification came after the service began to stop; it is not handled");
             });
             socketControls = std::make_unique<SocketControls>(*dispatcher);
             controlServer =

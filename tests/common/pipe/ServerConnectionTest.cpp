@@ -37,6 +37,9 @@ protected:
     {
         ServerConnection::Options options;
         options.acknowledgementTimeout = std::chrono::seconds(2);
+        // Every client here is this test's own uid; the limit per uid has
+        // its own test.
+        options.maxClientsPerUid = 0;
         return options;
     }
 
@@ -76,13 +79,13 @@ TEST_F(ServerConnectionTest, DeliversQueuedTextsInOrderEachInItsOwnExchange)
     EXPECT_EQ(client->receiveText(), "StateType:2;B:2;");
     server->send("StateType:3;C:3;");
     EXPECT_EQ(client->receiveText(), "StateType:3;C:3;");
-    EXPECT_EQ(m_verifications.load(), 1) << "a client is verified once per connection";
+    EXPECT_EQ(m_verifications.load(), 2) << "a client is verified at accept and before its first text, then no more";
 
     auto again = connect(*server);
     server->send("StateType:4;");
     EXPECT_EQ(again->receiveText(), "StateType:4;");
     EXPECT_EQ(client->receiveText(), "StateType:4;");
-    EXPECT_EQ(m_verifications.load(), 2);
+    EXPECT_EQ(m_verifications.load(), 4) << "twice for each of the two clients";
 }
 
 struct WrongAnswer {
@@ -192,16 +195,14 @@ TEST_F(ServerConnectionTest, ClientFallingTooFarBehindIsDroppedWithAWarning)
     EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 0; }));
 }
 
-TEST_F(ServerConnectionTest, RefusedClientReceivesNoText)
+TEST_F(ServerConnectionTest, RefusedClientIsClosedAtAcceptWithoutAnyText)
 {
     m_verdict = false;
     auto server = startServer();
-    auto client = connect(*server);
-    server->send("StateType:1;secret:1;");
-    ASSERT_EQ(client->receive(), "StartPackage");
-    ASSERT_TRUE(client->send(Pipe::PackageRequest));
-    EXPECT_TRUE(client->waitClosed()) << "dropped right after its request, before any text";
+    RawClient client(m_socket);
+    EXPECT_TRUE(client.waitClosed()) << "closed as soon as the check fails, before any exchange";
     EXPECT_EQ(m_verifications.load(), 1);
+    EXPECT_EQ(server->clientCount(), 0u);
 }
 
 TEST_F(ServerConnectionTest, ServerWithoutVerifierRefusesEveryClient)
@@ -212,12 +213,48 @@ TEST_F(ServerConnectionTest, ServerWithoutVerifierRefusesEveryClient)
     server.start();
     LogCapture log;
     RawClient client(m_socket);
-    ASSERT_TRUE(waitUntil([&] { return server.clientCount() == 1; }));
-    server.send("StateType:1;");
-    ASSERT_EQ(client.receive(), "StartPackage");
-    ASSERT_TRUE(client.send(Pipe::PackageRequest));
     EXPECT_TRUE(client.waitClosed());
     EXPECT_TRUE(log.waitFor("No verification of pipe clients is set up"));
+    EXPECT_EQ(server.clientCount(), 0u);
+}
+
+// One uid holds at most two places; a third client of the same uid is closed
+// at once while the two keep theirs, and gets in when one leaves.
+TEST_F(ServerConnectionTest, OneUidHoldsAtMostTwoPlaces)
+{
+    ServerConnection::Options options = patientOptions();
+    options.maxClientsPerUid = Pipe::MaxClientsPerUid;
+    auto server = startServer(options);
+    auto first = connect(*server);
+    auto second = connect(*server);
+    LogCapture log;
+    RawClient third(m_socket);
+    EXPECT_TRUE(third.waitClosed());
+    EXPECT_TRUE(log.waitFor("already holds 2 of the pipe's places")) << log.text();
+    EXPECT_EQ(server->clientCount(), 2u);
+    first.reset();
+    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
+    auto again = connect(*server);
+    server->send("StateType:1;");
+    EXPECT_EQ(again->receiveText(), "StateType:1;");
+    EXPECT_EQ(second->receiveText(), "StateType:1;");
+}
+
+// After the first refusals of a uid in a minute, its refusals are counted
+// instead of logged: a loop of refused clients adds a bounded number of lines.
+TEST_F(ServerConnectionTest, RepeatedRefusalsAreLoggedABoundedNumberOfTimes)
+{
+    m_verdict = false;
+    auto server = startServer();
+    LogCapture log;
+    for (int i = 0; i < 40; ++i) {
+        RawClient client(m_socket);
+        ASSERT_TRUE(client.waitClosed());
+    }
+    EXPECT_EQ(m_verifications.load(), 40);
+    server->stop(); // hands over the count of the refusals not logged
+    EXPECT_TRUE(log.waitFor("more clients of uid " + std::to_string(::getuid()))) << log.text();
+    EXPECT_LT(log.text().size(), 4000u) << log.text();
 }
 
 TEST_F(ServerConnectionTest, TextsThatCannotTravelAreNotSent)

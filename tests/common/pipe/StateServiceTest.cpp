@@ -74,6 +74,8 @@ protected:
         options.socketPath = m_socket;
         // Clients answer as fast as the machine lets them; see ServerConnectionTest.
         options.acknowledgementTimeout = std::chrono::seconds(2);
+        // Every client here is this test's own uid.
+        options.maxClientsPerUid = 0;
         m_adapter = std::make_unique<StateServiceAdapter>(options);
         m_adapter->setClientVerifier([](const Platform::PeerProcess&) { return true; });
     }

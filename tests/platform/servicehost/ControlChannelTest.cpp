@@ -1,5 +1,6 @@
 #include "platform/servicehost/ControlChannel.h"
 
+#include "platform/clock/FakeClock.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 
@@ -128,10 +129,38 @@ TEST(ControlChannelTest, ASilentClientDoesNotHoldUpOthers)
     std::vector<std::unique_ptr<LocalConnection>> silent;
     for (int i = 0; i < 5; ++i)
         silent.push_back(LocalConnection::connect(server.path()));
+    // One uid holds at most two connections; the others are told at once.
+    for (std::size_t i = MaxControlConnectionsPerUid; i < silent.size(); ++i) {
+        const auto refused = silent[i]->receive(nullptr, std::chrono::seconds(30), 512);
+        ASSERT_EQ(refused.status, ReceiveStatus::Message);
+        EXPECT_EQ(std::string(refused.message.begin(), refused.message.end()), "ERROR too many control connections");
+    }
+    // The silent ones are closed after the request time-out, and the next
+    // code of the same uid is taken.
+    for (std::size_t i = 0; i < MaxControlConnectionsPerUid; ++i)
+        EXPECT_EQ(silent[i]->receive(nullptr, std::chrono::seconds(30), 512).status, ReceiveStatus::Closed);
     EXPECT_EQ(sendControlCode(server.path(), 132).result, ControlDelivery::Delivered);
-    // The silent ones are closed after the request time-out.
-    const auto closed = silent.front()->receive(nullptr, std::chrono::seconds(30), 512);
-    EXPECT_EQ(closed.status, ReceiveStatus::Closed);
+}
+
+// Codes of one uid beyond the rate are refused with the error reply; the
+// fake clock stands still, so exactly the burst is taken.
+TEST(ControlChannelTest, OneUidsCodesAreRateLimited)
+{
+    Cartivo::Test::TempRoot root;
+    Recorder recorder;
+    FakeClock clock;
+    ControlServer server(root / "control", recorder, clock);
+    const auto burst = static_cast<std::size_t>(ControlCodesPerSecond);
+    for (std::size_t i = 0; i < burst; ++i)
+        ASSERT_EQ(sendControlCode(server.path(), 130).result, ControlDelivery::Delivered) << i;
+    const auto refused = sendControlCode(server.path(), 130);
+    EXPECT_EQ(refused.result, ControlDelivery::Rejected);
+    EXPECT_EQ(refused.detail, "too many control codes");
+    EXPECT_EQ(recorder.deliveredCodes().size(), burst);
+    clock.advance(std::chrono::milliseconds(200)); // two more tokens
+    EXPECT_EQ(sendControlCode(server.path(), 131).result, ControlDelivery::Delivered);
+    EXPECT_EQ(sendControlCode(server.path(), 131).result, ControlDelivery::Delivered);
+    EXPECT_EQ(sendControlCode(server.path(), 131).result, ControlDelivery::Rejected);
 }
 
 TEST(ControlChannelTest, AFullQueueIsReportedToTheSender)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <mutex>
 #include <vector>
@@ -116,13 +117,102 @@ TEST(ControlDispatcherTest, TheQueueIsBounded)
     std::size_t accepted = 0;
     for (std::size_t i = 0; i < ControlDispatcher::QueueLimit + 10; ++i) {
         ControlRequest r;
-        r.control = 128;
+        r.control = 5; // neither a stop, a device change nor a user code: only bounded
         accepted += dispatcher.post(r) ? 1 : 0;
     }
     // One may already be in the handler, blocked on the gate.
     EXPECT_LE(accepted, ControlDispatcher::QueueLimit + 1);
     EXPECT_GE(accepted, ControlDispatcher::QueueLimit);
     hold.unlock();
+}
+
+// A flood of user codes while the handler is busy: every code is taken (a
+// waiting one is not queued twice), device notifications still get through in
+// full, and a stop posted last is handled right after the request under way.
+TEST(ControlDispatcherTest, AFloodCoalescesAndNeitherDevicesNorStopAreDropped)
+{
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    Seen seen;
+    ControlDispatcher dispatcher(
+        [&](const ControlRequest& r) {
+            std::lock_guard wait(gate);
+            std::lock_guard lock(seen.mutex);
+            seen.requests.push_back(r);
+        },
+        nullptr);
+    ControlRequest first;
+    first.control = 131;
+    ASSERT_TRUE(dispatcher.post(first)); // taken by the handler, which blocks on the gate
+    ASSERT_TRUE(dispatcher.post(first)); // waits, or is coalesced with the first
+    std::size_t devices = 0;
+    for (int i = 0; i < 5000; ++i) {
+        ControlRequest code;
+        code.control = i % 2 ? 130 : 132;
+        ASSERT_TRUE(dispatcher.post(code));
+        if (i % 500 == 0) {
+            ControlRequest device;
+            device.control = ServiceControlDeviceEvent;
+            device.device = DeviceNotification{};
+            device.device->eventType = DeviceEvent::Arrival;
+            ASSERT_TRUE(dispatcher.post(device));
+            ++devices;
+        }
+    }
+    ControlRequest stop;
+    stop.control = ServiceControlStop;
+    ASSERT_TRUE(dispatcher.post(stop));
+    hold.unlock();
+    // 131 (first), then the stop, then perhaps 131 again, one 130, one 132
+    // and every device notification.
+    ASSERT_TRUE(Cartivo::Test::waitUntil([&] {
+        std::lock_guard lock(seen.mutex);
+        return std::count_if(seen.requests.begin(), seen.requests.end(), [](const ControlRequest& r) {
+                   return r.control == ServiceControlDeviceEvent;
+               }) == static_cast<std::ptrdiff_t>(devices);
+    }));
+    std::lock_guard lock(seen.mutex);
+    ASSERT_GE(seen.requests.size(), 2u);
+    EXPECT_EQ(seen.requests[0].control, 131u);
+    EXPECT_EQ(seen.requests[1].control, ServiceControlStop);
+    EXPECT_LE(seen.requests.size(), 2 + 3 + devices);
+    for (std::uint32_t code : {130u, 132u})
+        EXPECT_EQ(std::count_if(seen.requests.begin(), seen.requests.end(),
+                                [code](const ControlRequest& r) { return r.control == code; }),
+                  1)
+            << code;
+}
+
+// A SIGTERM that arrives while requests keep the dispatcher busy is taken
+// before the next request, not after the queue has drained.
+TEST(ControlDispatcherTest, ASignalDuringAFloodIsHandledNext)
+{
+    auto signals = ControlDispatcher::blockSignals();
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    Seen seen;
+    ControlDispatcher dispatcher(
+        [&](const ControlRequest& r) {
+            std::lock_guard wait(gate);
+            std::lock_guard lock(seen.mutex);
+            seen.requests.push_back(r);
+        },
+        signals.get());
+    for (std::uint32_t code = 128; code <= 255; ++code) {
+        ControlRequest r;
+        r.control = code;
+        ASSERT_TRUE(dispatcher.post(r));
+    }
+    ::kill(::getpid(), SIGTERM);
+    hold.unlock();
+    ASSERT_TRUE(Cartivo::Test::waitUntil([&] { return seen.count() == 129; }));
+    std::lock_guard lock(seen.mutex);
+    // The first code may already have been under way; the stop comes next.
+    const auto stop = std::find_if(seen.requests.begin(), seen.requests.end(),
+                                   [](const ControlRequest& r) { return r.control == ServiceControlStop; });
+    ASSERT_NE(stop, seen.requests.end());
+    EXPECT_LE(stop - seen.requests.begin(), 2);
+    EXPECT_STREQ(stop->origin, "SIGTERM");
 }
 
 } // namespace
