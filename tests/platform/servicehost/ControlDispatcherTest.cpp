@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <mutex>
 #include <vector>
@@ -134,8 +135,10 @@ TEST(ControlDispatcherTest, AFloodCoalescesAndNeitherDevicesNorStopAreDropped)
     std::mutex gate;
     std::unique_lock hold(gate);
     Seen seen;
+    std::atomic<bool> entered{false};
     ControlDispatcher dispatcher(
         [&](const ControlRequest& r) {
+            entered = true;
             std::lock_guard wait(gate);
             std::lock_guard lock(seen.mutex);
             seen.requests.push_back(r);
@@ -143,8 +146,9 @@ TEST(ControlDispatcherTest, AFloodCoalescesAndNeitherDevicesNorStopAreDropped)
         nullptr);
     ControlRequest first;
     first.control = 131;
-    ASSERT_TRUE(dispatcher.post(first)); // taken by the handler, which blocks on the gate
-    ASSERT_TRUE(dispatcher.post(first)); // waits, or is coalesced with the first
+    ASSERT_TRUE(dispatcher.post(first));
+    ASSERT_TRUE(Cartivo::Test::waitUntil([&] { return entered.load(); })); // the handler holds it, on the gate
+    ASSERT_TRUE(dispatcher.post(first)); // waits again
     std::size_t devices = 0;
     for (int i = 0; i < 5000; ++i) {
         ControlRequest code;

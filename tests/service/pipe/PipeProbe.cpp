@@ -9,15 +9,30 @@
 //
 //   cartivo-pipe-probe record [--reconnect-ms N]   a client like the application
 //   cartivo-pipe-probe idle                        does nothing but wait
+//   cartivo-pipe-probe silent                      connects, then never answers
+//
+// With CARTIVO_PROBE_UID set (and started as root) the probe first becomes
+// that user, so a test can play clients of several local users. Only its
+// effective ids change: file access stays root's (fsuid 0), so the test root
+// under root's home stays reachable, while the service sees the new uid.
 
 #include "common/pipe/ClientConnection.h"
 #include "platform/termsignal/TerminationSignal.h"
 
+#include "platform/localsocket/LocalSocket.h"
+#include "platform/paths/Paths.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include <grp.h>
+#include <sys/fsuid.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,8 +62,24 @@ std::string escaped(std::string_view text)
 
 int main(int argc, char** argv)
 {
+    if (const char* uid = std::getenv("CARTIVO_PROBE_UID"); uid && *uid) {
+        const auto id = static_cast<uid_t>(std::stoul(uid));
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, 0) != 0 || ::setresuid(id, id, 0) != 0) {
+            std::perror("cartivo-pipe-probe: cannot become the user");
+            return 2;
+        }
+        ::setfsuid(0);
+        ::setfsgid(0);
+        ::prctl(PR_SET_DUMPABLE, 1); // /proc/<pid> belongs to the new user
+    }
     Cartivo::Platform::TerminationSignal termination;
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "silent") {
+        auto connection = Cartivo::Platform::LocalConnection::connect(Cartivo::Platform::Paths::pipeSocketPath());
+        line("READY");
+        termination.wait();
+        return 0;
+    }
     if (mode == "idle") {
         line("READY");
         termination.wait();

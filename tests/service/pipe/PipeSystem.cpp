@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <pwd.h>
+
 namespace Cartivo::Test {
 
 namespace fs = std::filesystem;
@@ -156,6 +158,24 @@ std::unique_ptr<PipeSystem::Probe> PipeSystem::startProbe(const fs::path& execut
 {
     const fs::path output = m_root / ("probe-" + std::to_string(++m_probes) + ".out");
     return std::make_unique<Probe>(executable, output, args, environment());
+}
+
+uid_t PipeSystem::spareUid()
+{
+    // An id no account uses: the probe's process is all it ever owns.
+    for (uid_t uid = 61000; uid < 62000; ++uid)
+        if (!::getpwuid(uid))
+            return uid;
+    return 65534;
+}
+
+std::unique_ptr<PipeSystem::Probe> PipeSystem::startProbeAs(uid_t uid, const fs::path& executable,
+                                                            const std::vector<std::string>& args)
+{
+    const fs::path output = m_root / ("probe-" + std::to_string(++m_probes) + ".out");
+    auto env = environment();
+    env["CARTIVO_PROBE_UID"] = std::to_string(uid);
+    return std::make_unique<Probe>(executable, output, args, env);
 }
 
 PipeSystem::Probe::Probe(const fs::path& executable, const fs::path& output, const std::vector<std::string>& args,

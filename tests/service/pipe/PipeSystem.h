@@ -72,6 +72,11 @@ public:
     std::filesystem::path applicationProbe() const;
     std::unique_ptr<Probe> startProbe(const std::filesystem::path& executable,
                                       const std::vector<std::string>& args = {"record"});
+    // A uid that no account has, to play another local user.
+    static uid_t spareUid();
+    // The same, running as another local user (the probe drops to uid).
+    std::unique_ptr<Probe> startProbeAs(uid_t uid, const std::filesystem::path& executable,
+                                        const std::vector<std::string>& args = {"record"});
 
     std::map<std::string, std::string> environment() const;
 

@@ -115,9 +115,11 @@ TEST_F(PipeSystemTest, NewClientReceivesExactlySixTextsThenUpdates)
 
 TEST_F(PipeSystemTest, UpdateReachesEveryClient)
 {
+    // One uid holds at most two places: the third client is another user.
     std::vector<std::unique_ptr<PipeSystem::Probe>> probes;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i)
         probes.push_back(m_system.startProbe(m_system.applicationProbe()));
+    probes.push_back(m_system.startProbeAs(PipeSystem::spareUid(), m_system.applicationProbe()));
     std::vector<std::size_t> before;
     for (auto& probe : probes) {
         ASSERT_TRUE(waitForInitialState(*probe)) << m_system.log();
@@ -155,9 +157,10 @@ TEST_F(PipeSystemTest, ClientThatNeverAnswersIsDroppedWhileOthersGoOn)
     auto probe = m_system.startProbe(m_system.applicationProbe());
     ASSERT_TRUE(waitForInitialState(*probe));
     const std::size_t mark = m_system.logSize();
-    auto silent = connectRaw(); // never reads, never answers
+    // A trusted program that never reads nor answers (an untrusted one is
+    // closed at accept).
+    auto silent = m_system.startProbe(m_system.applicationProbe(), {"silent"});
     ASSERT_TRUE(m_system.waitForLog("Timed out waiting for package request", mark)) << m_system.log();
-    EXPECT_TRUE(waitClosed(*silent));
     const std::size_t before = probe->texts().size();
     ASSERT_TRUE(m_system.control(132));
     EXPECT_TRUE(waitForTypeFrom(*probe, 1, before));
@@ -165,9 +168,11 @@ TEST_F(PipeSystemTest, ClientThatNeverAnswersIsDroppedWhileOthersGoOn)
 
 TEST_F(PipeSystemTest, FourthClientIsRefusedAndAFifthIsAcceptedAfterOneLeaves)
 {
+    // One uid holds at most two places: the third client is another user.
     std::vector<std::unique_ptr<PipeSystem::Probe>> probes;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i)
         probes.push_back(m_system.startProbe(m_system.applicationProbe()));
+    probes.push_back(m_system.startProbeAs(PipeSystem::spareUid(), m_system.applicationProbe()));
     for (auto& probe : probes)
         ASSERT_TRUE(waitForInitialState(*probe));
 
@@ -203,9 +208,11 @@ protected:
 
 TEST_F(PipeSystemPollTest, PowerPollReachesEveryClient)
 {
+    // One uid holds at most two places: the third client is another user.
     std::vector<std::unique_ptr<PipeSystem::Probe>> probes;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i)
         probes.push_back(m_system.startProbe(m_system.applicationProbe()));
+    probes.push_back(m_system.startProbeAs(PipeSystem::spareUid(), m_system.applicationProbe()));
     std::vector<std::size_t> seen;
     for (auto& probe : probes) {
         ASSERT_TRUE(waitForInitialState(*probe)) << m_system.log();
