@@ -214,7 +214,8 @@ struct LocalServer::LiveCounter {
 };
 
 LocalServer::LocalServer(std::filesystem::path path, LocalServerOptions options)
-    : m_path(std::move(path)), m_options(options), m_live(std::make_shared<LiveCounter>())
+    : m_path(std::move(path)), m_options(options), m_live(std::make_shared<LiveCounter>()),
+      m_refusals(Clock::system())
 {
     const sockaddr_un address = socketAddress(m_path);
 
@@ -275,6 +276,10 @@ LocalServer::~LocalServer()
     if (::lstat(m_path.c_str(), &current) == 0 && current.st_dev == m_device && current.st_ino == m_inode)
         ::unlink(m_path.c_str());
     ::close(m_fd);
+    std::lock_guard lock(m_refusalLock);
+    m_refusals.flush([this](uid_t uid, std::uint64_t count, std::chrono::seconds window) {
+        logSuppressed(uid, count, window);
+    }, true);
 }
 
 std::unique_ptr<LocalConnection> LocalServer::accept(const Event* stop, std::optional<std::chrono::milliseconds> timeout)
@@ -297,9 +302,15 @@ std::unique_ptr<LocalConnection> LocalServer::accept(const Event* stop, std::opt
         if (m_options.maxConnections != 0 && m_live->count.load() >= m_options.maxConnections) {
             const PeerCredentials peer = readPeer(fd);
             ::close(fd);
-            diagnostic(Severity::Warning, "local socket '" + m_path.native() + "': connection from pid "
-                                              + std::to_string(peer.pid) + " refused, "
-                                              + std::to_string(m_options.maxConnections) + " already open");
+            // A few in full per minute and uid, the rest counted: a loop of
+            // connections must not flood the log.
+            std::lock_guard lock(m_refusalLock);
+            if (m_refusals.record(peer.uid, [this](uid_t uid, std::uint64_t count, std::chrono::seconds window) {
+                    logSuppressed(uid, count, window);
+                }))
+                diagnostic(Severity::Warning, "local socket '" + m_path.native() + "': connection from pid "
+                                                  + std::to_string(peer.pid) + " refused, "
+                                                  + std::to_string(m_options.maxConnections) + " already open");
             continue;
         }
         auto live = m_live;
@@ -307,6 +318,13 @@ std::unique_ptr<LocalConnection> LocalServer::accept(const Event* stop, std::opt
         std::shared_ptr<void> token(nullptr, [live](void*) { live->count.fetch_sub(1); });
         return std::make_unique<LocalConnection>(fd, std::move(token));
     }
+}
+
+void LocalServer::logSuppressed(uid_t uid, std::uint64_t count, std::chrono::seconds window) const
+{
+    diagnostic(Severity::Warning, "local socket '" + m_path.native() + "': " + std::to_string(count) +
+                                      " more connections of uid " + std::to_string(uid) + " refused in " +
+                                      std::to_string(window.count()) + " s");
 }
 
 std::size_t LocalServer::connectionCount() const

@@ -12,11 +12,14 @@
 // created; LocalConnection owns its connected descriptor. Both close on
 // destruction. Neither is copyable.
 
+#include "platform/ratelimit/UidLimits.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -155,6 +158,9 @@ private:
     ino_t m_inode = 0;
     struct LiveCounter;
     std::shared_ptr<LiveCounter> m_live;
+    void logSuppressed(uid_t uid, std::uint64_t count, std::chrono::seconds window) const;
+    std::mutex m_refusalLock;
+    RefusalLog m_refusals; // refusals over maxConnections
 };
 
 } // namespace Cartivo::Platform

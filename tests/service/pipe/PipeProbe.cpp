@@ -10,6 +10,10 @@
 //   cartivo-pipe-probe record [--reconnect-ms N]   a client like the application
 //   cartivo-pipe-probe idle                        does nothing but wait
 //   cartivo-pipe-probe silent                      connects, then never answers
+//   cartivo-pipe-probe flood-control MS            sends code 130 in a loop for MS ms
+//   cartivo-pipe-probe flood-connect MS            opens and closes pipe connections for MS ms
+// The floods are bounded (at most 10 s and 200000 attempts) and write
+// "FLOODED <attempts>" when done.
 //
 // With CARTIVO_PROBE_UID set (and started as root) the probe first becomes
 // that user, so a test can play clients of several local users. Only its
@@ -21,7 +25,10 @@
 
 #include "platform/localsocket/LocalSocket.h"
 #include "platform/paths/Paths.h"
+#include "platform/servicehost/ControlChannel.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -74,6 +81,27 @@ int main(int argc, char** argv)
     }
     Cartivo::Platform::TerminationSignal termination;
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "flood-control" || mode == "flood-connect") {
+        const auto length = std::chrono::milliseconds(std::min(10000L, argc > 2 ? std::stol(argv[2]) : 1000L));
+        const auto end = std::chrono::steady_clock::now() + length;
+        long attempts = 0;
+        line("READY");
+        while (attempts < 200000 && std::chrono::steady_clock::now() < end) {
+            ++attempts;
+            if (mode == "flood-control") {
+                Cartivo::Platform::sendControlCode(Cartivo::Platform::Paths::controlSocketPath(), 130,
+                                                   std::chrono::milliseconds(200));
+            } else {
+                try {
+                    Cartivo::Platform::LocalConnection::connect(Cartivo::Platform::Paths::pipeSocketPath());
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        line("FLOODED " + std::to_string(attempts));
+        termination.wait();
+        return 0;
+    }
     if (mode == "silent") {
         auto connection = Cartivo::Platform::LocalConnection::connect(Cartivo::Platform::Paths::pipeSocketPath());
         line("READY");
