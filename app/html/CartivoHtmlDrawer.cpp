@@ -135,7 +135,7 @@ private:
                 if (!p.blank || p.box.kind != Box::Kind::Text)
                     out.push_back(std::move(p.box));
             }
-            used = std::max(used, std::min(width, x) + std::max(0, shift));
+            used = std::max(used, x); // the content's own width: alignment only places it
             y += height;
             line.clear();
             x = 0;

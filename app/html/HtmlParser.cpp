@@ -319,6 +319,20 @@ Node parseHtml(std::string_view input, bool keepLineBreaks)
     return parseMarkup(prepareMarkup(input, keepLineBreaks));
 }
 
+std::string plainText(const Node& node)
+{
+    if (node.kind == Node::Kind::Text)
+        return node.text;
+    if (node.name == "br")
+        return "\n";
+    if (node.name == "t")
+        return "\t";
+    std::string out;
+    for (const Node& child : node.children)
+        out += plainText(child);
+    return out;
+}
+
 std::string dumpTree(const Node& node)
 {
     std::string out;

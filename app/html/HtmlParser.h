@@ -43,6 +43,9 @@ bool isKnownTag(std::string_view name) noexcept;
 // Tags that hold no content (br, t, hr and the images).
 bool isEmptyTag(std::string_view name) noexcept;
 
+// The text of a tree without its mark-up: "br" as a line feed, "t" as a tab.
+std::string plainText(const Node& node);
+
 // A compact, stable picture of a tree for tests and golden files:
 // elements as "(name attr=value ...: children)", texts in double quotes.
 std::string dumpTree(const Node& node);
