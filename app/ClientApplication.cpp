@@ -7,6 +7,7 @@
 #include "app/DockPlatform.h"
 #include "app/DockingWindow.h"
 #include "app/MainWindow.h"
+#include "app/ResourceIds.h"
 #include "app/ResourceImages.h"
 #include "app/StateMirror.h"
 #include "app/ToolbarSettings.h"
@@ -15,6 +16,7 @@
 #include "common/settings/Settings.h"
 #include "common/state/Providers.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -26,6 +28,14 @@
 #include <array>
 
 namespace Cartivo::App {
+
+void configureApplication()
+{
+    QApplication::setApplicationName(QStringLiteral("CartivoCartApplication"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(resourceIcon(Res::AppIcon));
+}
+
 
 namespace {
 
@@ -112,8 +122,9 @@ bool ClientApplication::start()
     applyStartAtLogon(settingNumber(ConfigIndex::StartAtLogon), m_options.executable);
 
     // What the dialog's initialisation does: the mirror starts "not connected",
-    // then the tray icon and the window icons, then the connection.
-    resetMirrorToNotConnected();
+    // then the tray icon and the window icons, then the connection. Nothing
+    // has been received yet, so there is no cart name to keep.
+    resetMirrorToNotConnected(CartNameOnReset::Reset);
     applyTrayIcon();
     m_tray->updateFromPower();
     updateWindowIcon();
