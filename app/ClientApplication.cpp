@@ -95,7 +95,7 @@ void ClientApplication::createAlerts()
         m_ownSound = std::make_unique<QtAlertSound>();
         sound = m_ownSound.get();
     }
-    auto notifier = m_options.notifier ? m_options.notifier() : Platform::makeDBusNotifier("Cartivo");
+    auto notifier = m_options.notifier ? m_options.notifier() : nullptr;
     m_alerts = std::make_unique<AlertCenter>(Platform::Clock::system(), *sound, std::move(notifier));
     m_alerts->setTray([this] { return m_tray->isPresent(); },
                       [this] {

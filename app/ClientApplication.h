@@ -40,7 +40,7 @@ struct ClientOptions {
     // Makes the toolbar's docking layer; empty: the one of this desktop.
     std::function<std::unique_ptr<Platform::DockHints>()> dockHints;
     // Makes the desktop notification service used where there is no tray;
-    // empty: the session bus's.
+    // empty: none (main() gives the session bus's).
     std::function<std::unique_ptr<Platform::DesktopNotifier>()> notifier;
     // The warning sound; null: the application's own sound file.
     AlertSound* sound = nullptr;
