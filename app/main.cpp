@@ -5,6 +5,7 @@
 //       window hidden in the tray. A second copy shows the first copy's
 //       window and ends with 0.
 //   CartivoCartApplication --print-view
+//   CartivoCartApplication --print-alerts
 //   CartivoCartApplication --snapshot FILE
 //       ask the running copy for the texts its window shows, or for a PNG
 //       picture of its window; 1 when no copy runs or it refused.
@@ -40,14 +41,17 @@ int main(int argc, char* argv[])
 
     const QStringList args = QApplication::arguments();
     QByteArray request = App::SingleInstance::ActivateRequest;
-    const bool query = args.size() >= 2 && (args.at(1) == QStringLiteral("--print-view") || args.at(1) == QStringLiteral("--snapshot"));
+    const bool query = args.size() >= 2 && (args.at(1) == QStringLiteral("--print-view") || args.at(1) == QStringLiteral("--snapshot") ||
+                                            args.at(1) == QStringLiteral("--print-alerts"));
     if (query) {
         if (args.at(1) == QStringLiteral("--print-view") && args.size() == 2) {
             request = "view";
+        } else if (args.at(1) == QStringLiteral("--print-alerts") && args.size() == 2) {
+            request = "alerts";
         } else if (args.at(1) == QStringLiteral("--snapshot") && args.size() == 3) {
             request = "snapshot " + QDir::current().absoluteFilePath(args.at(2)).toUtf8();
         } else {
-            std::fputs("usage: CartivoCartApplication [Startup | --print-view | --snapshot FILE]\n", stderr);
+            std::fputs("usage: CartivoCartApplication [Startup | --print-view | --print-alerts | --snapshot FILE]\n", stderr);
             return 2;
         }
     }
