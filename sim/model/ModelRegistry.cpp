@@ -1,6 +1,7 @@
 #include "sim/model/ModelRegistry.h"
 
 #include "sim/model/Qd32Model.h"
+#include "sim/model/Vx300Model.h"
 
 namespace Cartivo::Sim {
 
@@ -12,10 +13,18 @@ std::unique_ptr<DeviceModel> make()
     return std::make_unique<Model>();
 }
 
+template <Vx300Model::Family Family>
+std::unique_ptr<DeviceModel> makeVx300()
+{
+    return std::make_unique<Vx300Model>(Family);
+}
+
 // One row per family; the drawer controllers and the other power families
 // add theirs here.
 constexpr ModelType Types[] = {
     {"qd32", "QD32 power module (0x09ae/0x3105)", &make<Qd32Model>},
+    {"vx300cv", "VX300CV power module (0x09ae/0x3107)", &makeVx300<Vx300Model::Family::CV>},
+    {"vx300lx", "VX300LX power module (0x09ae/0x3106)", &makeVx300<Vx300Model::Family::LX>},
 };
 
 } // namespace
