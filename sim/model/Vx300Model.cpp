@@ -60,30 +60,6 @@ constexpr TypeCapacity Capacities[] = {{1, 24}, {2, 40}, {4, 33}, {5, 55}, {6, 5
                                        {8, 40}, {9, 38}, {10, 38}, {12, 40}};
 constexpr double LxCapacity = 40.0;
 
-struct ValueSpec {
-    std::string_view name;
-    double min;
-    double max;
-    bool cvOnly;
-    std::string_view meaning;
-};
-constexpr ValueSpec Values[] = {
-    {"ac", 0, 1, false, "1 when AC input is present"},
-    {"charge", 0, 100, false, "battery charge, percent"},
-    {"load", 0, 255, false, "load, percent (above 100: overload)"},
-    {"temperature", -40, 150, false, "module temperature, degrees Celsius"},
-    {"batteryTemperature", 0, 255, false, "battery temperature, degrees Celsius"},
-    {"inputVoltage", 0, 300, false, "AC input voltage while AC is present, volts"},
-    {"chargeCurrent", 0, 100, false, "charge current while charging, amperes"},
-    {"stateOfHealth", 0.05, 2, false, "real capacity over rated capacity"},
-    {"currentScale", 0.001, 10000, false, "factor on the reported currents (the scenario's time scale)"},
-    {"vinMin", 0, 300, false, "configured lowest input voltage, volts"},
-    {"vinMax", 0, 300, false, "configured highest input voltage, volts"},
-    {"unitId", 0, 65535, false, "unit id"},
-    {"batteryType", -32768, 32767, true, "battery type (1, 2, 12 accepted by the host)"},
-    {"cycles", 0, 65535, true, "battery cycle counter"},
-};
-
 constexpr std::uint16_t NoShutdown = 0xffff;
 constexpr double OverTemperatureCelsius = 50.0;
 constexpr double BatteryHotCelsius = 55.0;
@@ -94,18 +70,6 @@ std::uint64_t clampedRound(double value, double high)
     return static_cast<std::uint64_t>(std::clamp(std::round(value), 0.0, high));
 }
 
-std::uint16_t tenths(double value)
-{
-    return static_cast<std::uint16_t>(clampedRound(value * 10.0, 65535.0));
-}
-
-std::u16string widen(std::string_view text)
-{
-    std::u16string wide;
-    for (const unsigned char c : text)
-        wide.push_back(c);
-    return wide;
-}
 
 } // namespace
 
@@ -135,12 +99,12 @@ std::optional<std::u16string> Vx300Model::stringDescriptor(std::uint8_t index) c
 {
     switch (index) {
     case 1:
-        return widen("Voltaro");
+        return usbString("Voltaro");
     case 2:
-        return widen(m_family == Family::CV ? "VX300CV Power Module" : "VX300LX Power Module");
+        return usbString(m_family == Family::CV ? "VX300CV Power Module" : "VX300LX Power Module");
     case 3:
     case SerialNumberString:
-        return widen(m_serialNumber);
+        return usbString(m_serialNumber);
     default:
         return std::nullopt;
     }
@@ -181,7 +145,7 @@ std::uint64_t Vx300Model::readReport(std::uint8_t id) const
     case 23:
         return m_timedCommand;
     case 24:
-        return m_ac ? tenths(m_inputVoltage) : 0;
+        return m_ac ? tenthsReport(m_inputVoltage) : 0;
     case 26:
         return clampedRound(m_temperature + 273.15, 65535.0);
     case 30:
@@ -195,7 +159,7 @@ std::uint64_t Vx300Model::readReport(std::uint8_t id) const
         return flags;
     }
     case 32:
-        return tenths(12.0 + 1.2 * m_charge / 100.0 + (charging() ? 0.9 : 0.0));
+        return tenthsReport(12.0 + 1.2 * m_charge / 100.0 + (charging() ? 0.9 : 0.0));
     case 34: {
         std::uint64_t status = 0;
         if (m_load > 100.0)
@@ -226,15 +190,15 @@ std::uint64_t Vx300Model::readReport(std::uint8_t id) const
     case 108:
         return 0x0105;
     case 143:
-        return tenths(chargeCurrent() * m_currentScale);
+        return tenthsReport(chargeCurrent() * m_currentScale);
     case 160:
         return m_unitId;
     case 166:
         return onBattery ? 0x08 : 0x00;
     case 167:
-        return tenths(m_vinMin);
+        return tenthsReport(m_vinMin);
     case 168:
-        return tenths(m_vinMax);
+        return tenthsReport(m_vinMax);
     default:
         break;
     }
@@ -247,38 +211,33 @@ std::uint64_t Vx300Model::readReport(std::uint8_t id) const
 bool Vx300Model::writeReport(std::uint8_t id, std::span<const std::uint8_t> data)
 {
     const std::uint64_t value = littleEndian(data);
-    switch (id) {
-    case 19:
+    if (id == 19) { // battery cycle counter, written as 32 bits
         if (m_family != Family::CV)
             return false;
         m_cycles = static_cast<std::uint32_t>(value);
         return true;
-    case 21:
-        m_shutdownDelay = static_cast<std::uint16_t>(value);
-        return true;
-    case 23:
-        m_timedCommand = static_cast<std::uint16_t>(value);
-        return true;
-    case 97:
-        m_wakeup = static_cast<std::uint16_t>(value);
-        return true;
-    case 160:
-        m_unitId = static_cast<std::uint16_t>(value);
-        return true;
-    default:
-        return false;
     }
+    // The 16-bit registers the host writes and reads back.
+    struct Register {
+        std::uint8_t id;
+        std::uint16_t Vx300Model::*field;
+    };
+    static constexpr Register Registers[] = {{21, &Vx300Model::m_shutdownDelay},
+                                             {23, &Vx300Model::m_timedCommand},
+                                             {97, &Vx300Model::m_wakeup},
+                                             {160, &Vx300Model::m_unitId}};
+    for (const auto& reg : Registers) {
+        if (reg.id == id) {
+            this->*reg.field = static_cast<std::uint16_t>(value);
+            return true;
+        }
+    }
+    return false;
 }
 
 void Vx300Model::advance(std::chrono::milliseconds elapsed)
 {
-    // Steps of at most a minute, so full and empty are met in order.
-    double left = std::chrono::duration<double>(elapsed).count();
-    while (left > 0) {
-        const double seconds = std::min(left, std::max(60.0, left / 1000.0));
-        step(seconds);
-        left -= seconds;
-    }
+    advanceInSteps(elapsed, [this](double seconds) { step(seconds); });
 }
 
 void Vx300Model::step(double seconds)
@@ -300,58 +259,52 @@ void Vx300Model::step(double seconds)
     }
 }
 
+// Each named value: its range, whether only the VX300CV has it, how it is
+// stored, and the reports that follow it (their pins are released).
+struct Vx300Model::ValueRow {
+    std::string_view name;
+    double min;
+    double max;
+    bool cvOnly;
+    void (*store)(Vx300Model&, double);
+    std::vector<std::uint8_t> follows;
+};
+
+const std::vector<Vx300Model::ValueRow>& Vx300Model::valueRows()
+{
+    using M = Vx300Model;
+    static const std::vector<ValueRow> rows{
+        {"ac", 0, 1, false, [](M& m, double v) { m.m_ac = v != 0; }, {24, 32, 35, 87, 143, 166}},
+        {"charge", 0, 100, false, [](M& m, double v) { m.m_charge = v; }, {32, 52, 53, 87, 143}},
+        {"load", 0, 255, false, [](M& m, double v) { m.m_load = v; }, {30, 34, 53, 87}},
+        {"temperature", -40, 150, false, [](M& m, double v) { m.m_temperature = v; }, {26, 34}},
+        {"batteryTemperature", 0, 255, false, [](M& m, double v) { m.m_batteryTemperature = v; }, {31, 63}},
+        {"inputVoltage", 0, 300, false, [](M& m, double v) { m.m_inputVoltage = v; }, {24}},
+        {"chargeCurrent", 0, 100, false, [](M& m, double v) { m.m_chargeCurrent = v; }, {87, 143}},
+        {"stateOfHealth", 0.05, 2, false, [](M& m, double v) { m.m_stateOfHealth = v; }, {53}},
+        {"currentScale", 0.001, 10000, false, [](M& m, double v) { m.m_currentScale = v; }, {87, 143}},
+        {"vinMin", 0, 300, false, [](M& m, double v) { m.m_vinMin = v; }, {167}},
+        {"vinMax", 0, 300, false, [](M& m, double v) { m.m_vinMax = v; }, {168}},
+        {"unitId", 0, 65535, false, [](M& m, double v) { m.m_unitId = static_cast<std::uint16_t>(v); }, {160}},
+        {"batteryType", -32768, 32767, true,
+         [](M& m, double v) { m.m_batteryType = static_cast<std::int16_t>(v); }, {18, 53}},
+        {"cycles", 0, 65535, true, [](M& m, double v) { m.m_cycles = static_cast<std::uint32_t>(v); }, {19}},
+    };
+    return rows;
+}
+
 void Vx300Model::setValue(std::string_view name, double value)
 {
-    const auto row = std::find_if(std::begin(Values), std::end(Values), [name](const auto& v) { return v.name == name; });
-    if (row == std::end(Values) || (row->cvOnly && m_family != Family::CV))
+    const auto& rows = valueRows();
+    const auto row = std::find_if(rows.begin(), rows.end(), [name](const auto& v) { return v.name == name; });
+    if (row == rows.end() || (row->cvOnly && m_family != Family::CV))
         throw ModelError(std::string(kind()) + " has no value '" + std::string(name) + "'");
     if (!std::isfinite(value) || value < row->min || value > row->max)
         throw ModelError(std::string(kind()) + " value '" + std::string(name) + "' must be between "
                          + std::to_string(row->min) + " and " + std::to_string(row->max));
-    // Each value and the reports that follow it.
-    if (name == "ac") {
-        m_ac = value != 0;
-        releaseReports({24, 32, 35, 87, 143, 166});
-    } else if (name == "charge") {
-        m_charge = value;
-        releaseReports({32, 52, 53, 87, 143});
-    } else if (name == "load") {
-        m_load = value;
-        releaseReports({30, 34, 53, 87});
-    } else if (name == "temperature") {
-        m_temperature = value;
-        releaseReports({26, 34});
-    } else if (name == "batteryTemperature") {
-        m_batteryTemperature = value;
-        releaseReports({31, 63});
-    } else if (name == "inputVoltage") {
-        m_inputVoltage = value;
-        releaseReports({24});
-    } else if (name == "chargeCurrent") {
-        m_chargeCurrent = value;
-        releaseReports({87, 143});
-    } else if (name == "stateOfHealth") {
-        m_stateOfHealth = value;
-        releaseReports({53});
-    } else if (name == "currentScale") {
-        m_currentScale = value;
-        releaseReports({87, 143});
-    } else if (name == "vinMin") {
-        m_vinMin = value;
-        releaseReports({167});
-    } else if (name == "vinMax") {
-        m_vinMax = value;
-        releaseReports({168});
-    } else if (name == "unitId") {
-        m_unitId = static_cast<std::uint16_t>(value);
-        releaseReports({160});
-    } else if (name == "batteryType") {
-        m_batteryType = static_cast<std::int16_t>(value);
-        releaseReports({18, 53});
-    } else if (name == "cycles") {
-        m_cycles = static_cast<std::uint32_t>(value);
-        releaseReports({19});
-    }
+    row->store(*this, value);
+    for (const auto id : row->follows)
+        releaseReports({id});
 }
 
 void Vx300Model::setText(std::string_view name, std::string_view text)
@@ -366,7 +319,7 @@ void Vx300Model::setText(std::string_view name, std::string_view text)
 std::vector<std::string> Vx300Model::valueNames() const
 {
     std::vector<std::string> names;
-    for (const auto& v : Values)
+    for (const auto& v : valueRows())
         if (!v.cvOnly || m_family == Family::CV)
             names.emplace_back(v.name);
     names.emplace_back("serialNumber");

@@ -63,6 +63,8 @@ protected:
     bool writeReport(std::uint8_t id, std::span<const std::uint8_t> data) override;
 
 private:
+    struct ValueRow;
+    static const std::vector<ValueRow>& valueRows();
     void step(double seconds);
     bool charging() const { return m_ac && m_charge < 100.0; }
 

@@ -71,6 +71,14 @@ private:
     static constexpr Sim::FeatureReportSpec ShortMap[] = {{24, 2, Sim::Access::Read}, {52, 1, Sim::Access::Read}};
 };
 
+// The family's driver on a cart's bus and clock.
+std::unique_ptr<CartivoVX300Driver> driverFor(Family family, Sim::InProcessCart& cart)
+{
+    if (family == Family::CV)
+        return std::make_unique<CartivoVX300CVDriver>(&cart.bus(), &cart.clock());
+    return std::make_unique<CartivoVX300LXDriver>(&cart.bus(), &cart.clock());
+}
+
 class Vx300DriverTest : public ::testing::Test {
 protected:
     void SetUp() override { Cartivo::Test::ProgramLog::instance(); }
@@ -129,11 +137,7 @@ TEST_F(Vx300DriverTest, BothFamiliesDecodeTheirReportMap)
         Sim::InProcessCart own;
         auto model = std::make_unique<RefusingVx300>(family);
         own.add("power", std::move(model));
-        std::unique_ptr<CartivoVX300Driver> driver;
-        if (family == Family::CV)
-            driver = std::make_unique<CartivoVX300CVDriver>(&own.bus(), &own.clock());
-        else
-            driver = std::make_unique<CartivoVX300LXDriver>(&own.bus(), &own.clock());
+        auto driver = driverFor(family, own);
         ASSERT_EQ(driver->Connect(), 1);
         for (const auto& reading : readings) {
             SCOPED_TRACE(reading.name);
@@ -294,11 +298,7 @@ TEST_F(Vx300DriverTest, ARefusedReportIsTriedSixTimesThroughTheClock)
         auto model = std::make_unique<RefusingVx300>(c.family);
         auto* raw = model.get();
         own.add("power", std::move(model));
-        std::unique_ptr<CartivoVX300Driver> driver;
-        if (c.family == Family::CV)
-            driver = std::make_unique<CartivoVX300CVDriver>(&own.bus(), &own.clock());
-        else
-            driver = std::make_unique<CartivoVX300LXDriver>(&own.bus(), &own.clock());
+        auto driver = driverFor(c.family, own);
         ASSERT_EQ(driver->Connect(), 1);
         raw->refuse(87);
         const int readsBefore = raw->reads(87);
@@ -377,11 +377,7 @@ TEST_F(Vx300DriverTest, UpdateEvaluatesFaultsAndOverTemperatureByBatteryType)
         if (c.family == Family::CV)
             model->setValue("batteryType", c.type);
         own.add("power", std::move(model));
-        std::unique_ptr<CartivoVX300Driver> driver;
-        if (c.family == Family::CV)
-            driver = std::make_unique<CartivoVX300CVDriver>(&own.bus(), &own.clock());
-        else
-            driver = std::make_unique<CartivoVX300LXDriver>(&own.bus(), &own.clock());
+        auto driver = driverFor(c.family, own);
         ASSERT_EQ(driver->Connect(), 1);
         ASSERT_TRUE(own.control("set power 34 " + std::to_string(c.status)).ok);
         ASSERT_TRUE(own.control("set power 31 " + std::to_string(c.flags)).ok);
