@@ -5,6 +5,7 @@
 #include "app/DockPlatform.h"
 #include "app/DockingWindow.h"
 #include "app/MainWindow.h"
+#include "app/ResourceIds.h"
 #include "app/ResourceImages.h"
 #include "app/StateMirror.h"
 #include "app/ToolbarSettings.h"
@@ -13,6 +14,7 @@
 #include "common/settings/Settings.h"
 #include "common/state/Providers.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
@@ -22,6 +24,14 @@
 #include <array>
 
 namespace Cartivo::App {
+
+void configureApplication()
+{
+    QApplication::setApplicationName(QStringLiteral("CartivoCartApplication"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(resourceIcon(Res::AppIcon));
+}
+
 
 namespace {
 
