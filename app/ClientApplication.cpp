@@ -4,6 +4,7 @@
 #include "app/DetailWindow.h"
 #include "app/MainWindow.h"
 #include "app/ResourceImages.h"
+#include "app/SideCommands.h"
 #include "app/StateMirror.h"
 #include "app/TrayIcon.h"
 #include "common/log/Log.h"
@@ -50,6 +51,7 @@ void ClientApplication::registerCommands()
     m_commands.setHandler(Command::Exit, [this] { confirmExit(); });
     m_commands.setHandler(Command::TrayExit, [this] { confirmExit(); });
     m_commands.setHandler(Command::TrayOpenNormalView, [this] { activate(); });
+    registerSideCommands(m_commands, [this]() -> QWidget* { return m_window && m_window->isVisible() ? m_window.get() : nullptr; });
 }
 
 bool ClientApplication::start()
@@ -60,7 +62,7 @@ bool ClientApplication::start()
     connect(m_tray.get(), &TrayIcon::showRequested, this, &ClientApplication::activate);
     DetailWindow& detail = m_window->detail();
     detail.setFahrenheit(m_options.fahrenheit);
-    detail.setHelpHandler([this](const QString&) { m_commands.run(Command::Help, m_window.get()); });
+    detail.setHelpHandler([this](const QString& topic) { openHelp(topic, m_window.get()); });
 
     applyStartAtLogon(settingNumber(ConfigIndex::StartAtLogon), m_options.executable);
 
