@@ -198,10 +198,10 @@ void HistoryReader::readLine(std::string_view line, HistoryData& data)
     data.times.push_back(*time);
     for (std::size_t q = 0; q < QuantityCount; ++q) {
         auto& column = data.values[q];
-        if (!std::isnan(row[q]) && column.empty())
-            column.assign(before, Missing);
-        if (!column.empty())
-            column.push_back(row[q]);
+        if (column.empty() && std::isnan(row[q]))
+            continue; // a quantity the file has not held so far
+        column.resize(before, Missing);
+        column.push_back(row[q]);
     }
 }
 

@@ -12,6 +12,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QUrl>
@@ -34,6 +36,20 @@ constexpr std::array<ExportResult, 3> ExportResults{{
     {1, "Illegal export log file selected.", QMessageBox::Critical},
     {2, "Error while exporting.", QMessageBox::Critical},
 }};
+
+// The save dialog's file types from the names alone: the stock provider
+// reads each file of the folder to guess its type, and a named pipe or a
+// device in the folder would hang the dialog on that read.
+class NameOnlyIconProvider : public QFileIconProvider {
+public:
+    QString type(const QFileInfo& info) const override
+    {
+        if (info.isDir())
+            return QStringLiteral("Folder");
+        const QString suffix = info.suffix();
+        return suffix.isEmpty() ? QStringLiteral("File") : suffix.toUpper() + QStringLiteral(" File");
+    }
+};
 
 const ExportResult& exportResult(int result)
 {
@@ -86,6 +102,8 @@ int exportHistoryLog(QWidget* parent)
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("csv"));
     dialog.setOption(QFileDialog::ReadOnly, false);
+    NameOnlyIconProvider icons;
+    dialog.setIconProvider(&icons);
     const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     const QString target = chosen ? dialog.selectedFiles().constFirst() : QString();
     int result = -1;

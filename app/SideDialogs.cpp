@@ -176,6 +176,7 @@ QString batteryCyclesText(std::int32_t value)
 
 QString networkTimeText(std::int64_t secondsSince1970)
 {
+    ::tzset(); // follow TZ as it is now
     const std::time_t time = static_cast<std::time_t>(secondsSince1970);
     std::tm local{};
     char buffer[64] = {};
