@@ -151,7 +151,7 @@ void ControlServer::run()
                     } else {
                         m_handler.rejected("control code " + std::to_string(*parsed.code) + " was not handled",
                                            connection.peer());
-                        answer(connection, "ERROR the service did not handle the control");
+                        answer(connection, "ERROR the service is not accepting controls");
                     }
                     finished.push_back(i);
                     break;
