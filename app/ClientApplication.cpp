@@ -14,7 +14,9 @@
 #include "common/settings/Settings.h"
 #include "common/state/Providers.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QPixmap>
 #include <QTimer>
@@ -305,9 +307,37 @@ QByteArray ClientApplication::answerRequest(const QByteArray& request)
         const QString path = QString::fromUtf8(request.mid(snapshot.size()));
         if (!QDir::isAbsolutePath(path))
             return "error the picture's path must be absolute\n";
-        const QPixmap picture = m_viewFlag == 1 && m_docking->isVisible() ? m_docking->grab() : m_window->grab();
+        // An open dialog or side window in front is what the user sees.
+        QWidget* front = QApplication::activeModalWidget();
+        if (!front && QApplication::activeWindow() != m_window.get() && QApplication::activeWindow() != m_docking.get())
+            front = QApplication::activeWindow();
+        const QPixmap picture = front ? front->grab()
+                                : m_viewFlag == 1 && m_docking->isVisible() ? m_docking->grab()
+                                                                            : m_window->grab();
         if (picture.isNull() || !picture.save(path, "PNG"))
             return "error cannot write " + path.toUtf8() + '\n';
+        return "ok\n";
+    }
+    static const QByteArray command = "command ";
+    if (request.startsWith(command)) {
+        // As if chosen from the menu: later, so the asking copy gets its answer
+        // while the command's dialog is open.
+        const CommandInfo* info = findCommand(request.mid(command.size()).toInt());
+        if (!info || info->menu == CommandMenu::Tray || !commandAllowedByPolicy(*info))
+            return "error no such command in the menus, or not allowed\n";
+        if (QApplication::activeModalWidget())
+            return "error a dialog is open\n";
+        const int id = info->id;
+        QTimer::singleShot(0, this, [this, id] { m_commands.run(id, m_window.get()); });
+        return "ok\n";
+    }
+    if (request == "close") {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+        else if (QWidget* active = QApplication::activeWindow(); active && active != m_window.get() && active != m_docking.get())
+            active->close();
+        else
+            return "error nothing to close\n";
         return "ok\n";
     }
     return "error unknown request\n";
