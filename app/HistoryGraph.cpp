@@ -174,7 +174,7 @@ HistoryGraphWindow::HistoryGraphWindow(std::string historyPath, QWidget* parent)
     for (const Panel& panel : Panels) {
         auto* chart = new QChart;
         chart->setTitle(QStringLiteral("%1 (%2)").arg(QString::fromLatin1(panel.title), QString::fromUtf8(panel.unit)));
-        chart->legend()->setAlignment(Qt::AlignRight);
+        chart->legend()->setAlignment(Qt::AlignTop); // the plots line up under each other
         chart->setMargins(QMargins(4, 2, 4, 2));
         auto* x = new QDateTimeAxis;
         x->setFormat(QStringLiteral("MM-dd HH:mm"));
@@ -292,7 +292,9 @@ void HistoryGraphWindow::readFinished(std::shared_ptr<HistoryData> chunk, Histor
     if (m_data.size() > 0) {
         const bool firstShow = m_visible == std::pair<std::int64_t, std::int64_t>{0, 0};
         const auto range = static_cast<GraphRange>(m_rangeBox->currentData().toInt());
-        if (firstShow || result.status == HistoryReader::Status::Restart)
+        if (firstShow && m_data.times.back() - m_data.times.front() < 86400)
+            setRange(GraphRange::All); // less than a day of readings: all of them, not a mostly empty day
+        else if (firstShow || result.status == HistoryReader::Status::Restart)
             applyRangeChoice();
         else if (followed && range != GraphRange::Custom)
             setVisibleRange(m_data.times.back() - span, m_data.times.back());

@@ -59,12 +59,15 @@ TEST(HistoryGraphWindow, LoadsFollowsNewLinesAndZoomsTogether)
     ASSERT_TRUE(waitLoaded(window));
     ASSERT_EQ(window.data().size(), 600u);
     EXPECT_EQ(window.visibleRange().second, window.data().times.back());
-    EXPECT_EQ(window.visibleRange().second - window.visibleRange().first, 86400) << "a day by default";
+    EXPECT_EQ(window.visibleRange().first, window.data().times.front()) << "less than a day: all of it";
     EXPECT_EQ(window.series(Quantity::ChargeRemaining)->count(), 600);
     EXPECT_TRUE(window.series(Quantity::ChargeRemaining)->isVisible());
     EXPECT_FALSE(window.series(Quantity::BatteryTemperature)->isVisible()) << "not in this file";
     ASSERT_EQ(window.shadedSpans().size(), 1u);
     EXPECT_EQ(window.shadedSpans()[0].second - window.shadedSpans()[0].first, 119 * 60);
+
+    window.setRange(GraphRange::Day);
+    EXPECT_EQ(window.visibleRange().second - window.visibleRange().first, 86400);
 
     // The service appends; the view showed the latest reading, so it follows.
     append(path, lines(600, 60));
