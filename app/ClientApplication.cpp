@@ -5,6 +5,7 @@
 #include "app/DockPlatform.h"
 #include "app/DockingWindow.h"
 #include "app/MainWindow.h"
+#include "app/ResourceIds.h"
 #include "app/ResourceImages.h"
 #include "app/SideCommands.h"
 #include "app/StateMirror.h"
@@ -25,6 +26,14 @@
 #include <array>
 
 namespace Cartivo::App {
+
+void configureApplication()
+{
+    QApplication::setApplicationName(QStringLiteral("CartivoCartApplication"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(resourceIcon(Res::AppIcon));
+}
+
 
 namespace {
 
