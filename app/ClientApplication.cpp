@@ -1,12 +1,16 @@
 #include "app/ClientApplication.h"
 
+#include "app/AlertCenter.h"
+#include "app/AlertPopup.h"
 #include "app/Autostart.h"
+#include "app/html/HtmlParser.h"
 #include "app/DetailWindow.h"
 #include "app/DockPlatform.h"
 #include "app/DockingWindow.h"
 #include "app/MainWindow.h"
 #include "app/ResourceIds.h"
 #include "app/ResourceImages.h"
+#include "app/SideCommands.h"
 #include "app/StateMirror.h"
 #include "app/ToolbarSettings.h"
 #include "app/TrayIcon.h"
@@ -16,6 +20,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDir>
 #include <QPixmap>
 #include <QTimer>
@@ -65,6 +72,7 @@ void ClientApplication::registerCommands()
     m_commands.setHandler(Command::TrayOpenNormalView, [this] { showNormalView(); });
     m_commands.setHandler(Command::SwitchToToolbarView, [this] { showToolbarView(); });
     m_commands.setHandler(Command::TrayOpenToolbarView, [this] { showToolbarView(); });
+    registerSideCommands(m_commands, [this]() -> QWidget* { return m_window && m_window->isVisible() ? m_window.get() : nullptr; });
 }
 
 void ClientApplication::createToolbar()
@@ -84,6 +92,26 @@ void ClientApplication::createToolbar()
     m_tray->setToolbarShownQuery([this] { return m_viewFlag == 1; });
 }
 
+void ClientApplication::createAlerts()
+{
+    AlertSound* sound = m_options.sound;
+    if (!sound) {
+        m_ownSound = std::make_unique<QtAlertSound>();
+        sound = m_ownSound.get();
+    }
+    auto notifier = m_options.notifier ? m_options.notifier() : nullptr;
+    m_alerts = std::make_unique<AlertCenter>(Platform::Clock::system(), *sound, std::move(notifier));
+    m_alerts->setTray([this] { return m_tray->isPresent(); },
+                      [this] {
+                          QScreen* screen = QGuiApplication::primaryScreen();
+                          const QRect whole = screen ? screen->geometry() : QRect();
+                          const QRect available = screen ? screen->availableGeometry() : QRect();
+                          return popupAnchor(m_tray->geometry(), whole, available);
+                      });
+    connect(m_alerts.get(), &AlertCenter::helpTopicActivated, this,
+            [this](const QString& topic) { openHelp(topic, m_window.get()); });
+}
+
 bool ClientApplication::start()
 {
     registerCommands();
@@ -91,9 +119,10 @@ bool ClientApplication::start()
     m_tray = std::make_unique<TrayIcon>(m_commands);
     connect(m_tray.get(), &TrayIcon::showRequested, this, &ClientApplication::showNormalView);
     createToolbar();
+    createAlerts();
     DetailWindow& detail = m_window->detail();
     detail.setFahrenheit(m_options.fahrenheit);
-    detail.setHelpHandler([this](const QString&) { m_commands.run(Command::Help, m_window.get()); });
+    detail.setHelpHandler([this](const QString& topic) { openHelp(topic, m_window.get()); });
 
     applyStartAtLogon(settingNumber(ConfigIndex::StartAtLogon), m_options.executable);
 
@@ -159,6 +188,7 @@ void ClientApplication::onConnectionLost()
                               ProviderType::Power})
         detail.refreshProvider(type);
     m_tray->updateFromPower();
+    m_alerts->powerUpdated();
     providerUpdated(ProviderType::CartConfiguration);
 }
 
@@ -174,14 +204,18 @@ void ClientApplication::providerUpdated(ProviderType type)
     if (type == ProviderType::DrawerEvent)
         detail.applyDrawerEvent();
     refreshViews(type);
+    if (type == ProviderType::DrawerEvent)
+        m_alerts->drawerEventUpdated();
     ++m_updatesHandled;
     provider->notifyUpdateListeners();
 }
 
 void ClientApplication::refreshViews(ProviderType type)
 {
-    if (type == ProviderType::Power)
+    if (type == ProviderType::Power) {
         m_tray->updateFromPower();
+        m_alerts->powerUpdated();
+    }
     if (!m_filled || m_refreshPending) {
         DetailWindow& detail = m_window->detail();
         detail.refreshProvider(type);
@@ -290,6 +324,7 @@ void ClientApplication::exitNow()
     storeViewState();
     storeToolbarChoices(m_docking->choices());
     m_docking->hideToolbar();
+    m_alerts.reset(); // drawer alerts stop beeping
     m_tray->setPresent(false);
     m_window->hide();
     QCoreApplication::quit();
@@ -308,14 +343,52 @@ QByteArray ClientApplication::answerRequest(const QByteArray& request)
         }
         return answer + "ok\n";
     }
+    if (request == "alerts") {
+        // The current alerts, oldest first, in plain text (line breaks as " / ").
+        QByteArray answer;
+        for (const auto& alert : m_alerts->alerts().alerts()) {
+            QString line = QString::fromStdString(Html::plainText(Html::parseHtml(alert->text())));
+            line.replace(QLatin1Char('\n'), QStringLiteral(" / "));
+            answer += line.toUtf8() + '\n';
+        }
+        return answer + "ok\n";
+    }
     static const QByteArray snapshot = "snapshot ";
     if (request.startsWith(snapshot)) {
         const QString path = QString::fromUtf8(request.mid(snapshot.size()));
         if (!QDir::isAbsolutePath(path))
             return "error the picture's path must be absolute\n";
-        const QPixmap picture = m_viewFlag == 1 && m_docking->isVisible() ? m_docking->grab() : m_window->grab();
+        // An open dialog or side window in front is what the user sees.
+        QWidget* front = QApplication::activeModalWidget();
+        if (!front && QApplication::activeWindow() != m_window.get() && QApplication::activeWindow() != m_docking.get())
+            front = QApplication::activeWindow();
+        const QPixmap picture = front ? front->grab()
+                                : m_viewFlag == 1 && m_docking->isVisible() ? m_docking->grab()
+                                                                            : m_window->grab();
         if (picture.isNull() || !picture.save(path, "PNG"))
             return "error cannot write " + path.toUtf8() + '\n';
+        return "ok\n";
+    }
+    static const QByteArray command = "command ";
+    if (request.startsWith(command)) {
+        // As if chosen from the menu: later, so the asking copy gets its answer
+        // while the command's dialog is open.
+        const CommandInfo* info = findCommand(request.mid(command.size()).toInt());
+        if (!info || info->menu == CommandMenu::Tray || !commandAllowedByPolicy(*info))
+            return "error no such command in the menus, or not allowed\n";
+        if (QApplication::activeModalWidget())
+            return "error a dialog is open\n";
+        const int id = info->id;
+        QTimer::singleShot(0, this, [this, id] { m_commands.run(id, m_window.get()); });
+        return "ok\n";
+    }
+    if (request == "close") {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+        else if (QWidget* active = QApplication::activeWindow(); active && active != m_window.get() && active != m_docking.get())
+            active->close();
+        else
+            return "error nothing to close\n";
         return "ok\n";
     }
     return "error unknown request\n";

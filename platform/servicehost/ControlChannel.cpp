@@ -30,7 +30,9 @@ std::span<const std::uint8_t> bytes(std::string_view text)
 
 struct Client {
     std::unique_ptr<LocalConnection> connection;
-    SteadyClock::time_point deadline;
+    SteadyClock::time_point deadline; // for its request, then for the handler
+    std::shared_ptr<Event> handled;   // set: the code was taken, the answer waits for this
+    std::uint32_t code = 0;
 };
 
 void answer(LocalConnection& connection, std::string_view text)
@@ -108,11 +110,18 @@ void ControlServer::run()
     unsigned acceptFailures = 0;
     for (;;) {
         const auto now = SteadyClock::now();
-        // Clients that never sent a request are closed so they cannot pile up.
+        // Clients that never sent a request are closed so they cannot pile
+        // up; one whose code was not handled in time is told so.
         for (auto it = clients.begin(); it != clients.end();) {
             if (it->deadline <= now) {
-                m_handler.rejected("no request within " + std::to_string(ControlRequestTimeout.count()) + " ms",
-                                   it->connection->peer());
+                if (it->handled) {
+                    m_handler.rejected("control code " + std::to_string(it->code) + " was not handled",
+                                       it->connection->peer());
+                    answer(*it->connection, "ERROR the service is not accepting controls");
+                } else {
+                    m_handler.rejected("no request within " + std::to_string(ControlRequestTimeout.count()) + " ms",
+                                       it->connection->peer());
+                }
                 it = clients.erase(it);
             } else {
                 ++it;
@@ -134,7 +143,7 @@ void ControlServer::run()
         fds.push_back({m_stop.fd(), POLLIN, 0});
         fds.push_back({acceptPaused ? -1 : m_server->fd(), POLLIN, 0});
         for (const auto& c : clients)
-            fds.push_back({c.connection->fd(), POLLIN, 0});
+            fds.push_back({c.handled ? c.handled->fd() : c.connection->fd(), POLLIN, 0});
         const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
         if (ready < 0) {
             if (errno == EINTR)
@@ -151,6 +160,11 @@ void ControlServer::run()
             if (!(fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             LocalConnection& connection = *clients[i].connection;
+            if (clients[i].handled) {
+                answer(connection, "OK"); // the control handler has run for the code
+                finished.push_back(i);
+                continue;
+            }
             try {
                 Received received = connection.receive(nullptr, std::chrono::milliseconds(0), ControlMessageMax);
                 switch (received.status) {
@@ -164,8 +178,13 @@ void ControlServer::run()
                                                " control codes per second",
                                            connection.peer());
                         answer(connection, "ERROR too many control codes");
-                    } else if (m_handler.deliver(*parsed.code, connection.peer())) {
-                        answer(connection, "OK");
+                    } else if (auto handled = m_handler.deliver(*parsed.code, connection.peer())) {
+                        // Answered when the handler has run; this thread
+                        // serves the others meanwhile.
+                        clients[i].handled = std::move(handled);
+                        clients[i].code = *parsed.code;
+                        clients[i].deadline = SteadyClock::now() + ControlHandlingTimeout;
+                        break;
                     } else {
                         m_handler.rejected("control code " + std::to_string(*parsed.code) + " could not be queued",
                                            connection.peer());
@@ -236,6 +255,7 @@ ControlReply sendControlCode(const std::filesystem::path& path, std::uint32_t co
         connection = LocalConnection::connect(path);
     } catch (const std::system_error& e) {
         const int error = e.code().value();
+        reply.error = error;
         if (error == ENOENT || error == ECONNREFUSED) {
             reply.result = ControlDelivery::NotRunning;
             reply.detail = "the service is not running (nothing listens at " + path.string() + ")";
@@ -250,6 +270,7 @@ ControlReply sendControlCode(const std::filesystem::path& path, std::uint32_t co
         if (!connection->send(bytes(text))) {
             reply.result = ControlDelivery::NoAnswer;
             reply.detail = "the service closed the connection";
+            reply.error = EPIPE;
             return reply;
         }
         Received received = connection->receive(nullptr, timeout, 512);
@@ -257,6 +278,7 @@ ControlReply sendControlCode(const std::filesystem::path& path, std::uint32_t co
             reply.result = ControlDelivery::NoAnswer;
             reply.detail = received.status == ReceiveStatus::TimedOut ? "no answer in time"
                                                                       : "the service closed the connection";
+            reply.error = received.status == ReceiveStatus::TimedOut ? ETIMEDOUT : EPIPE;
             return reply;
         }
         const std::string answerText(received.message.begin(), received.message.end());
@@ -264,11 +286,17 @@ ControlReply sendControlCode(const std::filesystem::path& path, std::uint32_t co
             reply.result = ControlDelivery::Delivered;
         } else {
             reply.result = ControlDelivery::Rejected;
+            reply.error = EPROTO;
             reply.detail = answerText.rfind("ERROR ", 0) == 0 ? answerText.substr(6) : answerText;
         }
+    } catch (const std::system_error& e) {
+        reply.result = ControlDelivery::Failed;
+        reply.detail = e.what();
+        reply.error = e.code().value();
     } catch (const std::exception& e) {
         reply.result = ControlDelivery::Failed;
         reply.detail = e.what();
+        reply.error = EIO;
     }
     return reply;
 }

@@ -53,6 +53,10 @@ ControlDispatcher::~ControlDispatcher()
     m_stop.set();
     if (m_thread.joinable())
         m_thread.join();
+    for (const ControlRequest& dropped : m_queue)
+        release(dropped);
+    if (m_stopRequest)
+        release(*m_stopRequest);
 }
 
 std::optional<std::uint32_t> ControlDispatcher::controlForSignal(int signalNumber)
@@ -80,14 +84,18 @@ bool ControlDispatcher::post(ControlRequest request)
             // One stop is enough; the first sender is the one logged.
             if (!m_stopRequest)
                 m_stopRequest = std::move(request);
+            else if (request.finished)
+                m_stopRequest->coalesced.push_back(std::move(request.finished));
         } else if (request.control == ServiceControlDeviceEvent) {
             m_queue.push_back(std::move(request));
         } else if (request.control >= 128 && request.control <= 255) {
-            const bool waiting = std::any_of(m_queue.begin(), m_queue.end(), [&](const ControlRequest& queued) {
+            const auto waiting = std::find_if(m_queue.begin(), m_queue.end(), [&](const ControlRequest& queued) {
                 return queued.control == request.control;
             });
-            if (!waiting)
+            if (waiting == m_queue.end())
                 m_queue.push_back(std::move(request));
+            else if (request.finished)
+                waiting->coalesced.push_back(std::move(request.finished)); // released with the waiting one
         } else {
             const auto others = std::count_if(m_queue.begin(), m_queue.end(), [](const ControlRequest& queued) {
                 return queued.control != ServiceControlDeviceEvent &&
@@ -100,6 +108,14 @@ bool ControlDispatcher::post(ControlRequest request)
     }
     m_wake.set();
     return true;
+}
+
+void ControlDispatcher::release(const ControlRequest& request)
+{
+    if (request.finished)
+        request.finished->set();
+    for (const auto& waiter : request.coalesced)
+        waiter->set();
 }
 
 std::optional<ControlRequest> ControlDispatcher::next()
@@ -167,6 +183,7 @@ void ControlDispatcher::run()
             } catch (...) {
                 diagnostic(Severity::Error, "A control request failed.");
             }
+            release(*request);
         }
     }
 }

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -47,6 +48,14 @@ struct ControlRequest {
     std::optional<pid_t> senderPid;
     // "control socket", "SIGTERM", "device notification", ...
     const char* origin = "";
+    // Set once the handler has returned for this request, or when the
+    // request is dropped unhandled (the dispatcher ending): a sender that
+    // must know the outcome, as a control call to the service manager does,
+    // waits on it.
+    std::shared_ptr<Event> finished;
+    // The `finished` events of the same code's later senders, coalesced into
+    // this request while it waited; set with it.
+    std::vector<std::shared_ptr<Event>> coalesced;
 };
 
 class ControlDispatcher {
@@ -59,7 +68,7 @@ public:
     // it must outlive the dispatcher.
     ControlDispatcher(Handler handler, TerminationSignal* signals);
     // Ends the thread after the request it is handling; requests still queued
-    // are dropped.
+    // are dropped (their `finished` events are set).
     ~ControlDispatcher();
     ControlDispatcher(const ControlDispatcher&) = delete;
     ControlDispatcher& operator=(const ControlDispatcher&) = delete;
@@ -85,6 +94,8 @@ private:
     // Reads every pending signal without waiting and posts its control.
     void takeSignals();
     std::optional<ControlRequest> next();
+    // Sets the request's finished events.
+    static void release(const ControlRequest& request);
 
     Handler m_handler;
     TerminationSignal* m_signals;

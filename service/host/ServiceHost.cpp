@@ -28,9 +28,12 @@ std::string peerText(const Platform::PeerCredentials& peer)
     return "uid " + std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) + ")";
 }
 
-// Codes from the control socket: logged with the sender's uid and queued for
-// the control handler. Refusals are logged in full a few times per minute
-// and uid, then counted in one line per minute.
+// Codes from the control socket: logged with the sender's uid, queued for
+// the control handler, and answered once the handler has run, so a sender
+// can read what the handler stored (ReplaceResult after code 131); the
+// socket's thread does not wait for that (it polls the returned event).
+// Refusals are logged in full a few times per minute and uid, then counted
+// in one line per minute.
 class SocketControls final : public Platform::ControlServer::Handler {
 public:
     explicit SocketControls(Platform::ControlDispatcher& dispatcher)
@@ -39,7 +42,7 @@ public:
     }
     ~SocketControls() override { m_refusals.flush(logSummary, true); }
 
-    bool deliver(std::uint32_t code, const Platform::PeerCredentials& peer) override
+    std::shared_ptr<Platform::Event> deliver(std::uint32_t code, const Platform::PeerCredentials& peer) override
     {
         LogInfo("Control code " + std::to_string(code) + " received from " + peerText(peer));
         Platform::ControlRequest request;
@@ -47,7 +50,9 @@ public:
         request.senderUid = peer.uid;
         request.senderPid = peer.pid;
         request.origin = "control socket";
-        return m_dispatcher.post(std::move(request));
+        auto finished = std::make_shared<Platform::Event>(Platform::Event::Reset::Manual);
+        request.finished = finished;
+        return m_dispatcher.post(std::move(request)) ? finished : nullptr;
     }
 
     void rejected(const std::string& reason, const Platform::PeerCredentials& peer) override

@@ -53,13 +53,22 @@ TEST(ControlChannelTest, MessagesAreParsedStrictly)
 class Recorder final : public ControlServer::Handler {
 public:
     bool accept = true;
+    // Codes the handler "takes long" over: answered only once released.
+    std::uint32_t slowCode = 0;
+    std::shared_ptr<Event> slow = std::make_shared<Event>(Event::Reset::Manual);
 
-    bool deliver(std::uint32_t code, const PeerCredentials& peer) override
+    std::shared_ptr<Event> deliver(std::uint32_t code, const PeerCredentials& peer) override
     {
         std::lock_guard lock(m_mutex);
         delivered.push_back(code);
         lastPeer = peer;
-        return accept;
+        if (!accept)
+            return nullptr;
+        if (code == slowCode)
+            return slow;
+        auto handled = std::make_shared<Event>(Event::Reset::Manual);
+        handled->set();
+        return handled;
     }
     void rejected(const std::string& reason, const PeerCredentials&) override
     {
@@ -161,6 +170,25 @@ TEST(ControlChannelTest, OneUidsCodesAreRateLimited)
     EXPECT_EQ(sendControlCode(server.path(), 131).result, ControlDelivery::Delivered);
     EXPECT_EQ(sendControlCode(server.path(), 131).result, ControlDelivery::Delivered);
     EXPECT_EQ(sendControlCode(server.path(), 131).result, ControlDelivery::Rejected);
+}
+
+// While one code waits for the handler the server goes on serving: the
+// sender of the slow code is answered when the handler is done.
+TEST(ControlChannelTest, ACodeWaitingForTheHandlerDoesNotHoldUpOthers)
+{
+    Cartivo::Test::TempRoot root;
+    Recorder recorder;
+    recorder.slowCode = 130;
+    ControlServer server(root / "control", recorder);
+    auto waiting = LocalConnection::connect(server.path());
+    ASSERT_TRUE(waiting->send(bytes("130")));
+    ASSERT_TRUE(Cartivo::Test::waitUntil([&] { return recorder.deliveredCodes().size() == 1; }));
+    EXPECT_EQ(waiting->receive(nullptr, std::chrono::milliseconds(0), 512).status, ReceiveStatus::TimedOut);
+    EXPECT_EQ(sendControlCode(server.path(), 132).result, ControlDelivery::Delivered);
+    recorder.slow->set();
+    const auto answer = waiting->receive(nullptr, std::chrono::seconds(30), 512);
+    ASSERT_EQ(answer.status, ReceiveStatus::Message);
+    EXPECT_EQ(std::string(answer.message.begin(), answer.message.end()), "OK");
 }
 
 TEST(ControlChannelTest, AFullQueueIsReportedToTheSender)
