@@ -229,7 +229,7 @@ void ControlServer::run()
                                            connection->peer());
                         answer(*connection, "ERROR too many control connections");
                     } else {
-                        clients.push_back({std::move(connection), SteadyClock::now() + ControlRequestTimeout});
+                        clients.push_back({std::move(connection), SteadyClock::now() + ControlRequestTimeout, nullptr, 0});
                     }
                 }
             } catch (const std::system_error& e) {

@@ -150,9 +150,14 @@ TEST(ControlDispatcherTest, AFloodCoalescesAndNeitherDevicesNorStopAreDropped)
     ASSERT_TRUE(Cartivo::Test::waitUntil([&] { return entered.load(); })); // the handler holds it, on the gate
     ASSERT_TRUE(dispatcher.post(first)); // waits again
     std::size_t devices = 0;
+    std::vector<std::shared_ptr<Event>> senders; // each learns when its code was handled
     for (int i = 0; i < 5000; ++i) {
         ControlRequest code;
         code.control = i % 2 ? 130 : 132;
+        if (i % 1000 == 1) {
+            senders.push_back(std::make_shared<Event>(Event::Reset::Manual));
+            code.finished = senders.back();
+        }
         ASSERT_TRUE(dispatcher.post(code));
         if (i % 500 == 0) {
             ControlRequest device;
@@ -184,7 +189,8 @@ TEST(ControlDispatcherTest, AFloodCoalescesAndNeitherDevicesNorStopAreDropped)
         EXPECT_EQ(std::count_if(seen.requests.begin(), seen.requests.end(),
                                 [code](const ControlRequest& r) { return r.control == code; }),
                   1)
-            << code;
+            << code;    for (const auto& sender : senders)
+        EXPECT_TRUE(sender->wait(std::chrono::seconds(10))) << "a coalesced sender is answered with its code";
 }
 
 // A SIGTERM that arrives while requests keep the dispatcher busy is taken
@@ -217,6 +223,7 @@ TEST(ControlDispatcherTest, ASignalDuringAFloodIsHandledNext)
     ASSERT_NE(stop, seen.requests.end());
     EXPECT_LE(stop - seen.requests.begin(), 2);
     EXPECT_STREQ(stop->origin, "SIGTERM");
+}
 
 // A sender waiting on `finished` is released only once the handler has
 // returned, and then sees what the handler wrote.
