@@ -28,6 +28,12 @@ std::span<const std::uint8_t> bytesOf(std::string_view text)
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+void logRefusalSummary(uid_t uid, std::uint64_t count, std::chrono::seconds window)
+{
+    LogWarning("The pipe refused " + std::to_string(count) + " more clients of uid " + std::to_string(uid) + " in " +
+               std::to_string(window.count()) + " s");
+}
+
 bool textFits(const std::string& text)
 {
     return !text.empty() && text.size() <= Pipe::MaxTextSize;
@@ -341,21 +347,13 @@ void ServerConnection::acceptLoop()
         }
     }
     std::lock_guard lock(m_refusalLock);
-    m_refusals.flush(
-        [](uid_t uid, std::uint64_t count, std::chrono::seconds window) {
-            LogWarning("The pipe refused " + std::to_string(count) + " more clients of uid " + std::to_string(uid) +
-                       " in " + std::to_string(window.count()) + " s");
-        },
-        true);
+    m_refusals.flush(logRefusalSummary, true);
 }
 
 bool ServerConnection::countRefusal(uid_t uid)
 {
     std::lock_guard lock(m_refusalLock);
-    return m_refusals.record(uid, [](uid_t who, std::uint64_t count, std::chrono::seconds window) {
-        LogWarning("The pipe refused " + std::to_string(count) + " more clients of uid " + std::to_string(who) +
-                   " in " + std::to_string(window.count()) + " s");
-    });
+    return m_refusals.record(uid, logRefusalSummary);
 }
 
 bool ServerConnection::refusalsQuiet(uid_t uid)

@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // A settings file this large is not a settings file; it is left alone.
-constexpr off_t kMaxHiveBytes = 16 * 1024 * 1024;
+// No real installation's settings come near this; a bigger file is refused
+// before it is read, so it cannot swell the reader's memory.
+constexpr off_t kMaxHiveBytes = 1024 * 1024;
 // Problems listed per file content; the rest are counted.
 constexpr std::size_t kMaxListedProblems = 20;
 constexpr std::string_view kPolicyKey = "software\\policies";
@@ -330,7 +332,7 @@ struct FileRegistry::Impl {
         }
         if (st.st_size > kMaxHiveBytes) {
             reportOnce(reports, path + "\nsize", Severity::Warning,
-                       path + " is larger than 16 MiB and is not a settings file Cartivo reads; it reads as empty");
+                       path + " is larger than 1 MiB and is not a settings file Cartivo reads; it reads as empty");
             return emptyHive(false);
         }
         auto content = readAll(fd, kMaxHiveBytes);

@@ -360,6 +360,22 @@ TEST_F(FileRegistryTest, UnreadableFileReadsAsEmptyAndIsNeverOverwritten)
     EXPECT_EQ(readFile(locations.policyHive), std::string("\xFF\xFE\x00\xD8", 4));
 }
 
+// A settings file above 1 MiB is refused with one warning (not one per read),
+// reads as missing and is left as it is.
+TEST_F(FileRegistryTest, AHugeFileIsRefusedOnceAndReadsAsMissing)
+{
+    std::string huge = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo]\r\n"
+                       "\"ServerAddress\"=\"a.example\"\r\n";
+    huge += "; " + std::string(1024 * 1024, 'x') + "\r\n";
+    writeFile(locations.machineHive, huge);
+    EXPECT_FALSE(registry.queryValue(HKLM, kKey, "ServerAddress"));
+    EXPECT_FALSE(registry.queryValue(HKLM, kKey, "CartID"));
+    const auto lines = diagnostics.containing("is larger than 1 MiB");
+    ASSERT_EQ(lines.size(), 1u) << diagnostics.all();
+    EXPECT_NE(lines[0].find(locations.machineHive.string()), std::string::npos);
+    EXPECT_EQ(readFile(locations.machineHive).size(), huge.size());
+}
+
 struct LinkCase {
     const char* label;
     std::string suffix; // appended to the hive's path to get the link
