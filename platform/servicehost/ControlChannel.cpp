@@ -197,6 +197,7 @@ ControlReply sendControlCode(const std::filesystem::path& path, std::uint32_t co
         connection = LocalConnection::connect(path);
     } catch (const std::system_error& e) {
         const int error = e.code().value();
+        reply.error = error;
         if (error == ENOENT || error == ECONNREFUSED) {
             reply.result = ControlDelivery::NotRunning;
             reply.detail = "the service is not running (nothing listens at " + path.string() + ")";
@@ -210,14 +211,16 @@ ControlReply sendControlCode(const std::filesystem::path& path, std::uint32_t co
         const std::string text = std::to_string(code);
         if (!connection->send(bytes(text))) {
             reply.result = ControlDelivery::NoAnswer;
+            reply.error = ECONNRESET;
             reply.detail = "the service closed the connection";
             return reply;
         }
         Received received = connection->receive(nullptr, timeout, 512);
         if (received.status != ReceiveStatus::Message) {
             reply.result = ControlDelivery::NoAnswer;
-            reply.detail = received.status == ReceiveStatus::TimedOut ? "no answer in time"
-                                                                      : "the service closed the connection";
+            const bool timedOut = received.status == ReceiveStatus::TimedOut;
+            reply.error = timedOut ? ETIMEDOUT : ECONNRESET;
+            reply.detail = timedOut ? "no answer in time" : "the service closed the connection";
             return reply;
         }
         const std::string answerText(received.message.begin(), received.message.end());
@@ -227,8 +230,13 @@ ControlReply sendControlCode(const std::filesystem::path& path, std::uint32_t co
             reply.result = ControlDelivery::Rejected;
             reply.detail = answerText.rfind("ERROR ", 0) == 0 ? answerText.substr(6) : answerText;
         }
+    } catch (const std::system_error& e) {
+        reply.result = ControlDelivery::Failed;
+        reply.error = e.code().value();
+        reply.detail = e.what();
     } catch (const std::exception& e) {
         reply.result = ControlDelivery::Failed;
+        reply.error = EIO;
         reply.detail = e.what();
     }
     return reply;

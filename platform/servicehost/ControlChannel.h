@@ -83,6 +83,10 @@ enum class ControlDelivery {
 struct ControlReply {
     ControlDelivery result = ControlDelivery::Failed;
     std::string detail;
+    // The errno behind NotRunning, NoAnswer and Failed (ENOENT or
+    // ECONNREFUSED when nothing listens, ETIMEDOUT or ECONNRESET when no
+    // answer came, the failing call's errno otherwise); 0 otherwise.
+    int error = 0;
 };
 
 // Sends one code and waits for the answer. Never throws.
