@@ -3,6 +3,7 @@
 #include "app/Autostart.h"
 #include "app/DetailWindow.h"
 #include "app/MainWindow.h"
+#include "app/OptionsDialog.h"
 #include "app/ResourceImages.h"
 #include "app/StateMirror.h"
 #include "app/TrayIcon.h"
@@ -50,6 +51,20 @@ void ClientApplication::registerCommands()
     m_commands.setHandler(Command::Exit, [this] { confirmExit(); });
     m_commands.setHandler(Command::TrayExit, [this] { confirmExit(); });
     m_commands.setHandler(Command::TrayOpenNormalView, [this] { activate(); });
+    m_commands.setHandler(Command::Options, [this] { openOptionsDialog(); });
+}
+
+void ClientApplication::openOptionsDialog()
+{
+    const CommandInfo* command = findCommand(Command::Options);
+    if (m_exiting || (command && !commandAllowedByPolicy(*command)))
+        return;
+    static OptionsPrompter prompter;
+    const bool networkEnabled =
+        networkStatusProvider().parameter(NetworkStatusIndex::NetworkEnabled).value().asInt32() != 0;
+    if (openOptions(m_window->isVisible() ? m_window.get() : nullptr, networkEnabled, prompter,
+                    serviceControlSender()))
+        settingsChanged();
 }
 
 bool ClientApplication::start()
