@@ -100,9 +100,13 @@ NorvPerformance& NorvPerformance::GetInstance()
     return *instance;
 }
 
-NorvPerformance::NorvPerformance(PowerModules& modules, Platform::Clock& clock) : m_modules(modules), m_clock(clock)
+NorvPerformance::NorvPerformance(PowerModules& modules, Platform::Clock& clock)
+    : m_modules(modules), m_clock(clock), m_battery(m_batteryRecords, clock)
 {
-    m_replacementGrade = configParameter(ConfigIndex::BatterySOH).value().asInt32();
+    m_battery.SetHealthSender([this](int percent) {
+        if (Service::BatteryHealthSender* sender = m_healthSender.load())
+            sender->SendBatteryHealth(percent);
+    });
 }
 
 NorvPerformance::~NorvPerformance() = default;
@@ -268,12 +272,17 @@ CartivoNorvDriver* NorvPerformance::UpdatePowerModule()
     return driver;
 }
 
-void NorvPerformance::UpdateBatteryHealth(CartivoNorvDriver&)
+void NorvPerformance::UpdateBatteryHealth(CartivoNorvDriver& driver)
 {
-    std::call_once(m_batteryHealthNotice, [] {
-        LogInfo("Battery state of health (replacement grading and cycle counting) is not built into this service "
-                "yet; the battery replacement grade and the cycle count stay as stored.");
-    });
+    m_battery.Update(driver, KindOf(&driver), m_powerSource.load());
+}
+
+int NorvPerformance::KindOf(const CartivoNorvDriver* driver) const
+{
+    for (const auto& family : PowerFamilies)
+        if (driver && m_modules.driverOfKind(family.kind) == driver)
+            return family.kind;
+    return 0;
 }
 
 void NorvPerformance::UpdatePowerProvider(StateProvider& power)
@@ -338,7 +347,7 @@ PowerReading NorvPerformance::ReadPowerParameterFrom(CartivoNorvDriver* driver, 
         {PowerIndex::SS, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetSystemStatus() & 0xffff}; },
          noLong},
         {PowerIndex::PS, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetPowerSource()}; }, noLong},
-        {PowerIndex::BR, nullptr, [](Self& s) -> PowerReading { return std::int64_t{s.m_replacementGrade.load()}; }},
+        {PowerIndex::BR, nullptr, [](Self& s) -> PowerReading { return std::int64_t{s.m_battery.Grade()}; }},
         {PowerIndex::Cyc, nullptr,
          [](Self&) -> PowerReading {
              const int cycles = configParameter(ConfigIndex::CycleCount).value().asInt32();
@@ -400,10 +409,25 @@ bool NorvPerformance::ConnectPowerDriver()
 void NorvPerformance::SetPowerPollInterval(std::chrono::milliseconds interval)
 {
     m_pollingIntervalMs = interval.count();
+    m_battery.SetPollingInterval(interval);
 }
 
 // ---------------------------------------------------------------------------
-// The drawer side and the battery replacement, built later.
+// The battery replacement.
+
+int NorvPerformance::BatteryReplaced()
+{
+    CartivoNorvDriver* driver = m_powerDriver.load();
+    return m_battery.BatteryReplaced(driver, KindOf(driver));
+}
+
+void NorvPerformance::SetBatteryHealthSender(Service::BatteryHealthSender* sender)
+{
+    m_healthSender.store(sender);
+}
+
+// ---------------------------------------------------------------------------
+// The drawer side, built later.
 
 bool NorvPerformance::ConnectAld()
 {
@@ -421,13 +445,6 @@ void NorvPerformance::ApplyDrawerSettings()
 void NorvPerformance::ReleaseAld()
 {
     // No drawer controller is ever current yet, so there is none to release.
-}
-
-int NorvPerformance::BatteryReplaced()
-{
-    LogError("The battery replacement was not recorded: battery state of health is not built into this service "
-             "yet.");
-    return 0;
 }
 
 void NorvPerformance::SyncAldClock()

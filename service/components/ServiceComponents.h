@@ -23,7 +23,8 @@
 //   operations (PowerModuleOperations) open and close it as well.
 //
 //   Cloud adapter (kind 2, Cartivo::StateHTTPSAdapter): StateAdapter plus
-//   CloudAdapterControl (SendNow, control code 132). The TLS client and the
+//   CloudAdapterControl (SendNow, control code 132) and BatteryHealthSender
+//   (SendBatteryHealth, called by the battery grading). The TLS client and the
 //   message-frequency settings are CloudClient (steps 11, 13, 18, 26).
 //
 //   Cart logic (Cartivo::NorvPerformance): implements CartLogic, or a thin
@@ -105,6 +106,16 @@ public:
     virtual void SendNow(StateProvider& power) = 0;
 };
 
+// The cloud's battery health exchange: a state of health (percent) the
+// battery grading has just computed, sent once. The cloud adapter (kind 2)
+// offers it; the service hands the cart logic a sender that forwards to the
+// first adapter of kind 2 offering it, and sends nothing when there is none.
+class BatteryHealthSender {
+public:
+    virtual ~BatteryHealthSender() = default;
+    virtual void SendBatteryHealth(int percent) = 0;
+};
+
 // The five intervals in milliseconds. Worker threads read the current value
 // before every wait; the cloud code replaces them after each configuration
 // exchange.
@@ -157,6 +168,8 @@ public:
     virtual void ReleaseAld() = 0;
     // Control code 131; 1 on success.
     virtual int BatteryReplaced() = 0;
+    // Step 16: where a computed battery state of health goes (null: nowhere).
+    virtual void SetBatteryHealthSender(BatteryHealthSender* sender) = 0;
     // The ALD clock thread's work.
     virtual void SyncAldClock() = 0;
     // Classifies a device notification.

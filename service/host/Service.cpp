@@ -308,6 +308,7 @@ void Service::StartSequence()
 
         if (cart) {                                                             // 16
             cart->SetAldEventListener(this);
+            cart->SetBatteryHealthSender(this);
             cart->UpdateCartConfigProvider();                                   // 17
         } else {
             notBuilt("The cart configuration refresh");
@@ -357,8 +358,10 @@ void Service::StartSequence()
         LogError(std::string("Error while running Cartivo service: ") + e.what());
     }
     StopAldClockThread();
-    if (m_components.cartLogic)
+    if (m_components.cartLogic) {
         m_components.cartLogic->SetAldEventListener(nullptr);
+        m_components.cartLogic->SetBatteryHealthSender(nullptr);
+    }
     m_deviceNotifications.reset();
     m_started = false;
     ReportStatus(ServiceState::Stopped, 0);
@@ -466,10 +469,25 @@ void Service::OnSettingsChanged()
     NotifyAdapters(cartConfigurationProvider());
 }
 
+void Service::SendBatteryHealth(int percent)
+{
+    if (!m_adapters)
+        return;
+    if (auto* cloud = m_adapters->findRole<BatteryHealthSender>(StateAdapter::HTTPSKind))
+        cloud->SendBatteryHealth(percent);
+}
+
 void Service::OnBatteryReplaced()
 {
+    // Any local user may send control codes, so the administrators' policy
+    // is checked here, not only in the application; read afresh so a policy
+    // dropped in since the last reload counts.
+    ConfigParameter& disabled = configParameter(ConfigIndex::Security_DisableReplaceBattery);
+    readFromRegistry(disabled);
     int result = 0;
-    if (m_components.cartLogic)
+    if (disabled.value().asInt32() != 0)
+        LogWarning("The battery replacement was refused: the policy Security_DisableReplaceBattery is set.");
+    else if (m_components.cartLogic)
         result = m_components.cartLogic->BatteryReplaced();
     else
         notBuilt("The battery replacement");
