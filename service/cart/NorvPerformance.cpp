@@ -305,6 +305,12 @@ PowerReading NorvPerformance::ReadPowerParameter(int index)
     return ReadPowerParameterFrom(RefreshPowerDriver(), index);
 }
 
+void NorvPerformance::StampPowerProvider(StateProvider& power)
+{
+    for (const int index : {PowerIndex::TSTMP, PowerIndex::TOFFS})
+        StorePowerReading(power.parameter(index), ReadPowerParameterFrom(nullptr, index));
+}
+
 PowerReading NorvPerformance::ReadPowerParameterFrom(CartivoNorvDriver* driver, int index)
 {
     using Self = NorvPerformance;
@@ -372,23 +378,14 @@ PowerReading NorvPerformance::ReadPowerParameterFrom(CartivoNorvDriver* driver, 
 Service::DeviceRoute NorvPerformance::RouteDeviceChange(const Platform::DeviceNotification& notification)
 {
     const auto* broadcast = notification.broadcast ? &*notification.broadcast : nullptr;
+    // Without a power driver (none found, or reset after a failed read)
+    // nothing here claims the notice: a removal that follows a communication
+    // error is then (0, 7), and the disconnect that error already ran is not
+    // run again.
     if (CartivoNorvDriver* driver = RefreshPowerDriver()) {
         const DeviceChangeKind kind = driver->ClassifyDeviceChange(notification.eventType, broadcast);
         if (kind != DeviceChangeKind::NotThisDevice)
             return {1, static_cast<int>(kind)};
-    } else {
-        // No module present now: a removal notice may still be about the
-        // module whose driver was reset just before it came (a failed read
-        // of the vanished device gets there first). Each family's driver
-        // recognises its own module.
-        for (const auto& family : PowerFamilies) {
-            const CartivoNorvDriver* candidate = m_modules.driverOfKind(family.kind);
-            if (!candidate)
-                continue;
-            const DeviceChangeKind kind = candidate->ClassifyDeviceChange(notification.eventType, broadcast);
-            if (kind != DeviceChangeKind::NotThisDevice)
-                return {1, static_cast<int>(kind)};
-        }
     }
     // The drawer controllers' translators would be asked next; none is built
     // yet, so nothing else claims the notification.

@@ -77,11 +77,16 @@ public:
     // Throws std::out_of_range for another index; the driver's exceptions
     // pass through.
     PowerReading ReadPowerParameter(int index);
+    // Dates the Power provider with the current time: TSTMP and TOFFS as a
+    // poll writes them, nothing else. Used when the provider is reset to its
+    // not-connected values, so that what is published and written to the
+    // history says when the module was found gone.
+    void StampPowerProvider(StateProvider& power);
 
-    // (1, kind) when the power driver claims the notification (with no
-    // module present, the driver of the notice's family: a removal can come
-    // after a failed read already reset the driver); (0, 7) when nothing
-    // does (no drawer controller driver exists yet).
+    // (1, kind) when the power driver claims the notification; (0, 7) when
+    // nothing does (no drawer controller driver exists yet), which is also
+    // the answer without a power driver: a removal notice that comes after a
+    // failed read already disconnected the module changes nothing more.
     Service::DeviceRoute RouteDeviceChange(const Platform::DeviceNotification& notification) override;
 
     // The NetBIOS computer name, read once and cached. False (empty name)

@@ -61,6 +61,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace Cartivo::Platform {
 class HidSubscription;
@@ -118,14 +119,24 @@ public:
 
 // The five intervals in milliseconds. Worker threads read the current value
 // before every wait; the cloud code replaces them after each configuration
-// exchange.
+// exchange. Kept in 64 bits: seconds from a setting or the cloud times 1000
+// overflow 32 bits above 4,294,967 s.
 struct ServiceIntervals {
-    std::atomic<std::uint32_t> configRequestMs{1800u * 1000u};
-    std::atomic<std::uint32_t> usbPowerPollMs{30u * 1000u};
-    std::atomic<std::uint32_t> powerMessageMs{120u * 1000u};
-    std::atomic<std::uint32_t> pinRequestMs{120u * 1000u};
-    std::atomic<std::uint32_t> wifiScanMs{600u * 1000u};
+    std::atomic<std::uint64_t> configRequestMs{1800u * 1000u};
+    std::atomic<std::uint64_t> usbPowerPollMs{30u * 1000u};
+    std::atomic<std::uint64_t> powerMessageMs{120u * 1000u};
+    std::atomic<std::uint64_t> pinRequestMs{120u * 1000u};
+    std::atomic<std::uint64_t> wifiScanMs{600u * 1000u};
 };
+
+// Every interval the service waits for lies between one second and one day.
+inline constexpr std::int64_t MinIntervalSeconds = 1;
+inline constexpr std::int64_t MaxIntervalSeconds = 24 * 60 * 60;
+
+// The interval in milliseconds for a value in seconds, held inside
+// [MinIntervalSeconds, MaxIntervalSeconds]; a value outside is logged once
+// with its name ("<name> of <n> s is out of range; <m> s is used instead.").
+std::uint64_t clampedIntervalMs(std::int64_t seconds, std::string_view name);
 
 // The TLS client and the cloud's message-frequency settings.
 class CloudClient {

@@ -43,7 +43,7 @@ bool settingIsTrue(int index)
 struct IntervalRow {
     int setting;
     std::uint32_t defaultSeconds;
-    std::atomic<std::uint32_t> ServiceIntervals::*member;
+    std::atomic<std::uint64_t> ServiceIntervals::*member;
 };
 
 constexpr std::array<IntervalRow, 5> intervalRows{{
@@ -208,13 +208,12 @@ bool Service::BuildInternalStructures()
 void Service::ReadIntervals()
 {
     for (const auto& row : intervalRows) {
-        std::int32_t seconds = configParameter(row.setting).value().asInt32();
-        if (seconds == 0)
-            seconds = static_cast<std::int32_t>(row.defaultSeconds);
-        // Negative values are not intervals; they count as unset.
-        if (seconds < 0)
-            seconds = static_cast<std::int32_t>(row.defaultSeconds);
-        (m_intervals.*row.member).store(static_cast<std::uint32_t>(seconds) * 1000u);
+        const ConfigParameter& setting = configParameter(row.setting);
+        std::int64_t seconds = setting.value().asInt32();
+        // Zero and negative values are not intervals; they count as unset.
+        if (seconds <= 0)
+            seconds = row.defaultSeconds;
+        (m_intervals.*row.member).store(clampedIntervalMs(seconds, setting.name()));
     }
     if (m_components.cartLogic)
         m_components.cartLogic->SetPowerPollInterval(std::chrono::milliseconds(m_intervals.usbPowerPollMs.load()));

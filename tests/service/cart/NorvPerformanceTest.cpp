@@ -299,12 +299,13 @@ TEST_F(CartLogicTest, DeviceChangesAreRoutedToThePowerDriver)
     EXPECT_EQ(route.deviceClass, 0);
     EXPECT_EQ(route.deviceState, 7);
 
-    // The module is gone and its driver reset before the notice came.
+    // The module is gone and its driver reset (a failed read disconnected it)
+    // before the notice came: the notice concerns no driver any more.
     ASSERT_TRUE(cart.control("unplug power").ok);
     modules.driverOfKind(3)->Reset();
     route = logic.RouteDeviceChange(notification(Platform::DeviceEvent::RemoveComplete, 0x09ae, 0x3105));
-    EXPECT_EQ(route.deviceClass, 1);
-    EXPECT_EQ(route.deviceState, 4);
+    EXPECT_EQ(route.deviceClass, 0);
+    EXPECT_EQ(route.deviceState, 7);
     route = logic.RouteDeviceChange(notification(Platform::DeviceEvent::RemoveComplete, 0x1234, 0x0001));
     EXPECT_EQ(route.deviceClass, 0);
 }
