@@ -6,6 +6,7 @@
 #include "app/DockingWindow.h"
 #include "app/MainWindow.h"
 #include "app/OptionsDialog.h"
+#include "app/ResourceIds.h"
 #include "app/ResourceImages.h"
 #include "app/StateMirror.h"
 #include "app/ToolbarSettings.h"
@@ -14,6 +15,7 @@
 #include "common/settings/Settings.h"
 #include "common/state/Providers.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
@@ -23,6 +25,14 @@
 #include <array>
 
 namespace Cartivo::App {
+
+void configureApplication()
+{
+    QApplication::setApplicationName(QStringLiteral("CartivoCartApplication"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(resourceIcon(Res::AppIcon));
+}
+
 
 namespace {
 

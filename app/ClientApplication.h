@@ -37,6 +37,13 @@ struct ClientOptions {
     std::function<std::unique_ptr<Platform::DockHints>()> dockHints;
 };
 
+// The process-wide identity of the application, set once after the
+// QApplication is made (main, and the tests): its name, the window icon, and
+// no display name, since Qt would append " — <display name>" to every window
+// title but the main one, and each caption is to read exactly as it is set.
+// Closing the last window does not end the program (it lives on in the tray).
+void configureApplication();
+
 class ClientApplication : public QObject {
     Q_OBJECT
 public:

@@ -35,10 +35,7 @@ int main(int argc, char* argv[])
     Platform::TerminationSignal termination;
 
     QApplication qt(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("CartivoCartApplication"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Cartivo"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(App::resourceIcon(App::Res::AppIcon));
+    App::configureApplication();
 
     const QStringList args = QApplication::arguments();
     QByteArray request = App::SingleInstance::ActivateRequest;

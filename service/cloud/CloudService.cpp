@@ -41,6 +41,14 @@ std::chrono::milliseconds interval(const std::atomic<std::uint64_t>& ms)
     return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms.load()));
 }
 
+// The outcome of an exchange for the applications at once (not only in the
+// PIN and Wi-Fi cycles, which need a drawer controller and a scanner).
+void showNetworkStatus(Service::ServiceContext& service)
+{
+    if (auto* pipe = service.adapters().find(StateAdapter::StateServiceKind))
+        pipe->stateUpdated(service.networkStatus());
+}
+
 StateHTTPSAdapter* cloudAdapter(Service::ServiceContext& service)
 {
     return service.adapters().findRole<StateHTTPSAdapter>(StateAdapter::HTTPSKind);
@@ -147,6 +155,7 @@ Service::WorkerBody CloudService::configRequestBody() const
                     client->ApplyMessageFrequencySettings(service.intervals());
                 if (auto* pipe = service.adapters().find(StateAdapter::StateServiceKind))
                     pipe->stateUpdated(service.configuration());
+                showNetworkStatus(service);
             });
         }
     };
@@ -161,6 +170,7 @@ Service::WorkerBody CloudService::powerMessageBody() const
             guarded("The power message failed", [&] {
                 if (auto* cloud = service.adapters().find(StateAdapter::HTTPSKind))
                     cloud->stateUpdated(service.power());
+                showNetworkStatus(service);
             });
             if (service.stopEvent().wait(interval(service.intervals().powerMessageMs)))
                 return;

@@ -1,6 +1,8 @@
 #include "sim/model/ModelRegistry.h"
 
+#include "sim/model/Qd31Model.h"
 #include "sim/model/Qd32Model.h"
+#include "sim/model/Qd33Model.h"
 
 namespace Cartivo::Sim {
 
@@ -16,6 +18,8 @@ std::unique_ptr<DeviceModel> make()
 // add theirs here.
 constexpr ModelType Types[] = {
     {"qd32", "QD32 power module (0x09ae/0x3105)", &make<Qd32Model>},
+    {"qd31", "QD31 six-drawer controller (0x1b14/0x0666)", &make<Qd31Model>},
+    {"qd33", "QD33 fifteen-drawer controller (0x2047/0x0971)", &make<Qd33Model>},
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "tools/cloud/CloudDouble.h"
 #include "tools/testca/TestCa.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -162,8 +163,16 @@ int runServer(const std::vector<std::string>& args)
         }
         CloudDouble::CloudDouble cloud(settings, answers);
         if (options.count("--port-file")) {
-            std::ofstream portFile(options["--port-file"], std::ios::trunc);
-            portFile << cloud.port() << "\n";
+            // Whole or not at all: a script waiting for the file never reads half of it.
+            const std::filesystem::path portFile = options["--port-file"];
+            const std::filesystem::path partial = portFile.string() + ".partial";
+            {
+                std::ofstream out(partial, std::ios::trunc);
+                out << cloud.port() << "\n";
+                if (!out.flush())
+                    throw std::runtime_error("cannot write " + partial.string());
+            }
+            std::filesystem::rename(partial, portFile);
         }
         Platform::Event stop;
         std::optional<Platform::LocalServer> controlServer;

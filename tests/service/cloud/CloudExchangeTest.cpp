@@ -454,13 +454,25 @@ TEST_F(CloudExchange, UntrustedServersAreRefused)
     }
 }
 
+// Stands for the pipe adapter: which providers it was handed.
+class RecordingPipe final : public StateAdapter {
+public:
+    void stateUpdated(StateProvider& provider) override { types.push_back(provider.type()); }
+    int adapterKind() const override { return StateServiceKind; }
+    std::vector<ProviderType> types;
+};
+
 // A service context for the thread bodies: real events, lock and adapters.
 class FakeService final : public Service::ServiceContext {
 public:
     explicit FakeService(std::unique_ptr<StateAdapter> cloud)
     {
+        auto recording = std::make_unique<RecordingPipe>();
+        pipe = recording.get();
+        m_adapters.add(std::move(recording));
         m_adapters.add(std::move(cloud));
     }
+    RecordingPipe* pipe = nullptr;
     Platform::Event& stopEvent() override { return m_stop; }
     Platform::Event& powerModuleArrivedEvent() override { return m_arrived; }
     Platform::Event& powerModuleRemovedEvent() override { return m_removed; }
@@ -548,6 +560,8 @@ TEST_F(CloudExchange, PowerMessageThreadSendsAtOnceAndEndsOnStop)
     powerThread.join();
     EXPECT_EQ(requestsTo("power").size(), 1u);
     EXPECT_NE(log.text().find("HandlePowerMessageTimer loop: wait return value is 258"), std::string::npos);
+    // The outcome reaches the applications.
+    EXPECT_EQ(service.pipe->types, std::vector<ProviderType>{ProviderType::NetworkStatus});
 }
 
 // A cloud that accepts and never answers: the time-out ends the exchange.

@@ -37,7 +37,7 @@ TEST(StatusFormat, JsonKeysProvidersByNameWithTypedValues)
     const std::string json = formatJson(own, Everything & ~receivedBit(ProviderType::DrawerEvent));
     Poco::JSON::Parser parser;
     const auto all = parser.parse(json).extract<Poco::JSON::Object::Ptr>();
-    EXPECT_EQ(all->size(), 7u);
+    EXPECT_EQ(all->size(), 8u) << "seven providers and the drawer summary";
     const auto values = all->getObject("Power");
     ASSERT_TRUE(values);
     EXPECT_EQ(values->size(), static_cast<std::size_t>(power.parameterCount()));
@@ -49,6 +49,54 @@ TEST(StatusFormat, JsonKeysProvidersByNameWithTypedValues)
     EXPECT_EQ(all->getObject("Configuration")->getValue<std::string>("CartName"), "Ward 3: east;");
     EXPECT_EQ(all->getObject("DrawerEvent")->size(), 0u) << "not received: empty";
     configurationProvider().parameter(ConfigurationIndex::CartName).setString("");
+}
+
+TEST(StatusFormat, DrawerLinesShowTheControllerItsDrawersAndTheLastEventButNoPin)
+{
+    StateProvider& config = cartConfigurationProvider();
+    config.parameter(CartConfigurationIndex::DrawerType).setString("QD33");
+    config.parameter(CartConfigurationIndex::DrawerConfig).setString("33310");
+    StateProvider& status = drawerStatus15Provider();
+    const int counts[] = {3, 3, 3, 1, 0};
+    for (int r = 1; r <= 5; ++r)
+        status.parameter(DrawerStatus15Index::drawerCountRow(r)).setLong(counts[r - 1]);
+    status.parameter(DrawerStatus15Index::drawer(6)).setBool(true);
+    status.parameter(DrawerStatus15Index::drawerRowFault(3)).setLong(1);
+    StateProvider& event = drawerEventProvider();
+    event.parameter(DrawerEventIndex::EventCode).setLong(30);
+    event.parameter(DrawerEventIndex::RowNumber).setLong(2);
+    event.parameter(DrawerEventIndex::DrawerNum).setLong(3);
+    event.parameter(DrawerEventIndex::Pin).setString("7654321");
+    event.parameter(DrawerEventIndex::EventDate).setTime(1710510330);
+
+    const std::string table = formatTable(own, Everything);
+    for (const char* expected : {"Drawers\n", "Controller          QD33, configuration 33310",
+                                 "Row 2               4 closed, 5 closed, 6 OPEN", "Row 3               7 closed, 8 closed, 9 closed; row fault",
+                                 "Row 4               10 closed", "Row 5               no drawers",
+                                 "Last event          drawer opened after an accepted PIN (30), row 2, drawer 3, 2024-03-15 13:45:30 UTC"})
+        EXPECT_NE(table.find(expected), std::string::npos) << expected << "\n" << table;
+    EXPECT_EQ(table.find("7654321"), std::string::npos) << table;
+
+    Poco::JSON::Parser parser;
+    const auto all = parser.parse(formatJson(own, Everything)).extract<Poco::JSON::Object::Ptr>();
+    EXPECT_EQ(all->getObject("DrawerEvent")->getValue<std::string>("Pin"), "(hidden)");
+    const auto drawers = all->getObject("Drawers");
+    ASSERT_TRUE(drawers);
+    EXPECT_EQ(drawers->getValue<std::string>("controller"), "QD33");
+    const auto row2 = drawers->getArray("rows")->getObject(1);
+    EXPECT_TRUE(row2->getArray("drawers")->getObject(2)->getValue<bool>("open"));
+    EXPECT_EQ(drawers->getObject("lastEvent")->getValue<int>("code"), 30);
+
+    const auto when = std::chrono::system_clock::from_time_t(1700000000);
+    EXPECT_NE(formatUpdate(when, status).find("  = open drawers: 6\n"), std::string::npos);
+    const std::string update = formatUpdate(when, event);
+    EXPECT_NE(update.find("  = drawer opened after an accepted PIN (30), row 2, drawer 3"), std::string::npos);
+    EXPECT_EQ(update.find("7654321"), std::string::npos);
+
+    config.parameter(CartConfigurationIndex::DrawerType).setString("Not Connected");
+    EXPECT_NE(formatTable(own, Everything).find("Controller          not connected"), std::string::npos);
+    event.parameter(DrawerEventIndex::Pin).setString("");
+    status.parameter(DrawerStatus15Index::drawer(6)).setBool(false);
 }
 
 TEST(StatusFormat, TableShowsEveryProviderAndMarksWhatDidNotArrive)
