@@ -228,4 +228,34 @@ std::string drawerUpdateLine(const StateProvider& provider)
     return "  = open drawers: " + (open.empty() ? std::string("none") : open) + "\n";
 }
 
+std::string drawerControllerText(const StateProvider& cartConfiguration)
+{
+    const std::string type(cartConfiguration.parameter(CartConfigurationIndex::DrawerType).value().text());
+    if (type != "QD31" && type != "QD33")
+        return "Not connected";
+    return type + ", configuration "
+        + std::string(cartConfiguration.parameter(CartConfigurationIndex::DrawerConfig).value().text());
+}
+
+std::string drawerRowText(const StateProvider& cartConfiguration, const StateProvider& status6,
+                          const StateProvider& status15, int row)
+{
+    const std::string_view type = cartConfiguration.parameter(CartConfigurationIndex::DrawerType).value().text();
+    const StateProvider* status = type == "QD33" ? &status15 : type == "QD31" ? &status6 : nullptr;
+    if (!status)
+        return "-";
+    for (const auto& view : rowsOf(*status))
+        if (view.row == row)
+            return view.drawers.empty() && !view.rowFault ? "-" : rowText(view);
+    return "-";
+}
+
+std::string lastDrawerEventText(const StateProvider& drawerEvent)
+{
+    if (drawerEvent.parameter(DrawerEventIndex::TSTMP).value().asInt32() == 0
+        && drawerEvent.parameter(DrawerEventIndex::EventCode).value().asInt32() == 0)
+        return "None";
+    return eventText(drawerEvent);
+}
+
 } // namespace Cartivo::Status

@@ -19,6 +19,14 @@ Poco::JSON::Object::Ptr drawerSummaryJson(const ProviderSource& providers, Recei
 // One line for a drawer update in the watch form: the event in words, or the
 // open drawers of a drawer-status provider; empty for other providers.
 std::string drawerUpdateLine(const StateProvider& provider);
+// The watch screen's drawer rows, from the given providers: the controller
+// ("QD33, configuration 33333" or "Not connected"), row 1 to 5 of the fitted
+// unit ("1 closed, 2 OPEN, 3 closed", "-" for a row it does not have) and the
+// last drawer event in words ("None" before the first).
+std::string drawerControllerText(const StateProvider& cartConfiguration);
+std::string drawerRowText(const StateProvider& cartConfiguration, const StateProvider& status6,
+                          const StateProvider& status15, int row);
+std::string lastDrawerEventText(const StateProvider& drawerEvent);
 // The text shown for a parameter's value: the value, except the PIN of a
 // drawer event, which reads "(hidden)" when set.
 bool isHiddenValue(const StateProvider& provider, int index);
