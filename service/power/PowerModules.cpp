@@ -4,6 +4,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/hid/HidBus.h"
 #include "service/power/CartivoQD32Driver.h"
+#include "service/power/CartivoVX300Driver.h"
 
 namespace {
 
@@ -20,6 +21,16 @@ constexpr DriverRow BuiltDrivers[] = {
      [](Cartivo::Platform::HidBus* bus, Cartivo::Platform::Clock* clock,
         PowerDriverCache* cache) -> std::unique_ptr<CartivoNorvDriver> {
          return std::make_unique<CartivoQD32Driver>(bus, clock, cache);
+     }},
+    {4,
+     [](Cartivo::Platform::HidBus* bus, Cartivo::Platform::Clock* clock,
+        PowerDriverCache* cache) -> std::unique_ptr<CartivoNorvDriver> {
+         return std::make_unique<CartivoVX300CVDriver>(bus, clock, cache);
+     }},
+    {5,
+     [](Cartivo::Platform::HidBus* bus, Cartivo::Platform::Clock* clock,
+        PowerDriverCache* cache) -> std::unique_ptr<CartivoNorvDriver> {
+         return std::make_unique<CartivoVX300LXDriver>(bus, clock, cache);
      }},
 };
 

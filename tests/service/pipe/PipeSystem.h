@@ -29,9 +29,10 @@ public:
     const std::string& unavailableReason() const { return m_root.reason(); }
     const TrustedRoot& root() const { return m_root; }
 
-    // Starts the simulator and the service and waits until the service
-    // reports RUNNING; false when it did not.
-    bool start();
+    // Starts the simulator (on the given scenario file, the default one when
+    // empty) and the service and waits until the service reports RUNNING;
+    // false when it did not.
+    bool start(const std::filesystem::path& scenario = {});
 
     std::filesystem::path socketPath() const;
     std::filesystem::path binDir() const;
