@@ -772,7 +772,7 @@ void OptionsDialog::notifyService()
         const Platform::ControlReply reply = m_sender(code);
         if (reply.result == Platform::ControlDelivery::Delivered)
             continue;
-        const int error = reply.error != 0 ? reply.error : ECANCELED;
+        const int error = reply.error != 0 ? reply.error : EPROTO;
         const bool cannotOpen = code == 128u && (reply.result == Platform::ControlDelivery::NotRunning
                                                  || reply.result == Platform::ControlDelivery::Failed);
         if (cannotOpen) {

@@ -149,7 +149,7 @@ void ControlServer::run()
                     } else if (m_handler.deliver(*parsed.code, connection.peer())) {
                         answer(connection, "OK");
                     } else {
-                        m_handler.rejected("control code " + std::to_string(*parsed.code) + " could not be queued",
+                        m_handler.rejected("control code " + std::to_string(*parsed.code) + " was not handled",
                                            connection.peer());
                         answer(connection, "ERROR the service is not accepting controls");
                     }
@@ -211,16 +211,16 @@ ControlReply sendControlCode(const std::filesystem::path& path, std::uint32_t co
         const std::string text = std::to_string(code);
         if (!connection->send(bytes(text))) {
             reply.result = ControlDelivery::NoAnswer;
-            reply.error = ECONNRESET;
             reply.detail = "the service closed the connection";
+            reply.error = EPIPE;
             return reply;
         }
         Received received = connection->receive(nullptr, timeout, 512);
         if (received.status != ReceiveStatus::Message) {
             reply.result = ControlDelivery::NoAnswer;
-            const bool timedOut = received.status == ReceiveStatus::TimedOut;
-            reply.error = timedOut ? ETIMEDOUT : ECONNRESET;
-            reply.detail = timedOut ? "no answer in time" : "the service closed the connection";
+            reply.detail = received.status == ReceiveStatus::TimedOut ? "no answer in time"
+                                                                      : "the service closed the connection";
+            reply.error = received.status == ReceiveStatus::TimedOut ? ETIMEDOUT : EPIPE;
             return reply;
         }
         const std::string answerText(received.message.begin(), received.message.end());
@@ -228,16 +228,17 @@ ControlReply sendControlCode(const std::filesystem::path& path, std::uint32_t co
             reply.result = ControlDelivery::Delivered;
         } else {
             reply.result = ControlDelivery::Rejected;
+            reply.error = EPROTO;
             reply.detail = answerText.rfind("ERROR ", 0) == 0 ? answerText.substr(6) : answerText;
         }
     } catch (const std::system_error& e) {
         reply.result = ControlDelivery::Failed;
-        reply.error = e.code().value();
         reply.detail = e.what();
+        reply.error = e.code().value();
     } catch (const std::exception& e) {
         reply.result = ControlDelivery::Failed;
-        reply.error = EIO;
         reply.detail = e.what();
+        reply.error = EIO;
     }
     return reply;
 }

@@ -496,7 +496,7 @@ TEST_F(OptionsDialogTest, NotificationFailuresAreSaidAndTheSettingsStayStored)
                                 : Platform::ControlReply{Platform::ControlDelivery::Delivered, {}, 0};
          },
          "The control message \"130\" could not be sent to the client service. This means that some parameters may "
-         "not have been set.\n\nThe error code is 125 (queue full)",
+         "not have been set.\n\nThe error code is 71 (queue full)",
          {128, 130}},
     };
     int value = 100;
