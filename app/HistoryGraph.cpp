@@ -4,6 +4,7 @@
 #include "common/settings/Settings.h"
 #include "common/state/Providers.h"
 
+#include <QApplication>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -455,6 +456,8 @@ QWidget* showHistoryGraph(QWidget* parent)
         ConfigParameter& path = configParameter(ConfigIndex::HistoryFilePath);
         window = new HistoryGraphWindow(std::string(path.value().text()));
         Q_UNUSED(parent); // a window of its own: it stays when the main window hides
+        // Gone before the application's objects are: its loader thread is stopped and joined.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, window, [] { delete window.data(); });
     }
     window->show();
     if (window->isMinimized())

@@ -8,6 +8,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/servicehost/ControlChannel.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -125,7 +126,11 @@ void replaceBattery(QWidget* parent)
 
     // Code 131 makes the service reset its counters and store the outcome in
     // ReplaceResult before it answers.
+    // The service answers once it has reset its counters; the wait cursor
+    // shows the application is waiting for it.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     const auto reply = Platform::sendControlCode(Platform::Paths::controlSocketPath(), 131);
+    QApplication::restoreOverrideCursor();
     if (reply.result != Platform::ControlDelivery::Delivered) {
         const char* format = reply.result == Platform::ControlDelivery::Failed
                                  ? "Unable to open service while replacing battery. Error: %s"
@@ -149,7 +154,9 @@ void replaceBattery(QWidget* parent)
 bool notifyService(std::initializer_list<std::uint32_t> codes, QWidget* parent)
 {
     for (const std::uint32_t code : codes) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
         const auto reply = Platform::sendControlCode(Platform::Paths::controlSocketPath(), code);
+        QApplication::restoreOverrideCursor();
         if (reply.result == Platform::ControlDelivery::Delivered)
             continue;
         QString text;

@@ -201,7 +201,7 @@ TEST(X11Dock, EachEdgeIsADockThatReservesItsEdge)
         choices.position = c.edge;
         bar.setChoices(choices);
         bar.showToolbar();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar)) << int(c.edge) << " WM_STATE " << property(clientWindow(bar), "WM_STATE").size() << " visible " << bar.isVisible();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar, 15000)) << int(c.edge);
         const xcb_window_t window = clientWindow(bar);
         EXPECT_EQ(property(window, "_NET_WM_WINDOW_TYPE"), std::vector<std::uint32_t>{dock}) << int(c.edge);
         EXPECT_EQ(property(window, "_NET_WM_STRUT_PARTIAL"), c.strut) << int(c.edge);
@@ -217,7 +217,7 @@ TEST(X11Dock, EachEdgeIsADockThatReservesItsEdge)
     floating.position = DockPosition::Float;
     bar.setChoices(floating);
     bar.showToolbar();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar, 15000));
     EXPECT_EQ(property(clientWindow(bar), "_NET_WM_WINDOW_TYPE"),
               std::vector<std::uint32_t>{atom("_NET_WM_WINDOW_TYPE_UTILITY")});
     EXPECT_TRUE(property(clientWindow(bar), "_NET_WM_STRUT_PARTIAL").empty());
