@@ -5,6 +5,7 @@
 #include "app/PasswordDigest.h"
 
 #include "common/settings/Settings.h"
+#include "platform/paths/Paths.h"
 #include "platform/registry/FileRegistry.h"
 #include "support/TempRoot.h"
 
@@ -20,6 +21,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 namespace Cartivo::App {
 namespace {
@@ -474,6 +476,39 @@ TEST_F(OptionsDialogTest, PromptRefusesAWrongPasswordAndStays)
     EXPECT_EQ(prompter.messages[0].text, "Cartivo password is invalid. Close the dialog or try again.");
     EXPECT_NE(prompt.result(), QDialog::Accepted);
     EXPECT_EQ(storedPassword(), legacy);
+}
+
+// The service's side of the control socket, in this process.
+class ControlRecorder final : public Platform::ControlServer::Handler {
+public:
+    bool deliver(std::uint32_t code, const Platform::PeerCredentials&) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_codes.push_back(code);
+        return true;
+    }
+    void rejected(const std::string&, const Platform::PeerCredentials&) override {}
+    std::vector<std::uint32_t> codes()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_codes;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::uint32_t> m_codes;
+};
+
+TEST_F(OptionsDialogTest, CodesReachTheServiceThroughItsControlSocket)
+{
+    ControlRecorder service;
+    fs::create_directories(Platform::Paths::controlSocketPath().parent_path());
+    Platform::ControlServer server(Platform::Paths::controlSocketPath(), service);
+    sender = serviceControlSender();
+    auto dialog = open(false);
+    ASSERT_TRUE(dialog->applyAndClose());
+    EXPECT_TRUE(prompter.messages.empty());
+    EXPECT_EQ(service.codes(), (std::vector<std::uint32_t>{128, 130}));
 }
 
 TEST_F(OptionsDialogTest, NotificationFailuresAreSaidAndTheSettingsStayStored)
