@@ -1,6 +1,7 @@
 #include "service/power/CartivoQD32Driver.h"
 
 #include "common/log/Log.h"
+#include "service/power/DriverText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,27 +42,11 @@ constexpr FaultRow FaultStatuses[] = {{OverTemperatureBit, 2}, {OverloadBit, 5}}
 constexpr int NoFault = 0;
 constexpr int OverloadStatus = 5;
 
-// Each thread has its own text buffers: a returned text stays valid until
-// the same operation is called again on the same thread.
-thread_local std::array<char, 256> firmwareText{};
-thread_local std::array<char, 256> protocolText{};
-thread_local std::array<char, 256> deviceText{};
-
-// Copies at most length - 1 characters of text and a terminating zero.
-void copyText(char* buffer, std::size_t length, std::string_view text)
-{
-    if (!buffer || length == 0)
-        return;
-    const std::size_t count = std::min(text.size(), length - 1);
-    std::memcpy(buffer, text.data(), count);
-    buffer[count] = '\0';
-}
-
-const char* copyInto(std::array<char, 256>& buffer, const char* text)
-{
-    copyText(buffer.data(), buffer.size(), text);
-    return buffer.data();
-}
+using PowerDriverTexts::copyInto;
+using PowerDriverTexts::copyText;
+thread_local PowerDriverTexts::TextBuffer firmwareText{};
+thread_local PowerDriverTexts::TextBuffer protocolText{};
+thread_local PowerDriverTexts::TextBuffer deviceText{};
 
 int bitSet(double word, int bit)
 {

@@ -3,7 +3,9 @@
 #include "common/log/Log.h"
 #include "platform/clock/Clock.h"
 #include "platform/hid/HidBus.h"
+#include "service/power/CartivoCVDriver.h"
 #include "service/power/CartivoQD32Driver.h"
+#include "service/power/CartivoVTDriver.h"
 
 namespace {
 
@@ -15,7 +17,16 @@ struct DriverRow {
     int kind;
     DriverMaker make;
 };
+template <typename Driver>
+std::unique_ptr<CartivoNorvDriver> makeDriver(Cartivo::Platform::HidBus* bus, Cartivo::Platform::Clock* clock,
+                                              PowerDriverCache* cache)
+{
+    return std::make_unique<Driver>(bus, clock, cache);
+}
+
 constexpr DriverRow BuiltDrivers[] = {
+    {1, &makeDriver<CartivoVTDriver>},
+    {2, &makeDriver<CartivoCVDriver>},
     {3,
      [](Cartivo::Platform::HidBus* bus, Cartivo::Platform::Clock* clock,
         PowerDriverCache* cache) -> std::unique_ptr<CartivoNorvDriver> {

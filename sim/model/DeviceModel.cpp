@@ -98,6 +98,22 @@ std::vector<std::uint8_t> buildReportDescriptor(std::uint16_t usagePage, std::ui
     return d;
 }
 
+std::vector<std::uint8_t> buildUnnumberedDescriptor(std::uint16_t usagePage, std::uint8_t usage,
+                                                    std::uint8_t inputBytes, std::uint8_t outputBytes)
+{
+    return {
+        0x06, static_cast<std::uint8_t>(usagePage), static_cast<std::uint8_t>(usagePage >> 8), // Usage Page
+        0x09, usage,                                                                           // Usage
+        0xA1, 0x01,                                                                            // Collection (Application)
+        0x15, 0x00,                                                                            // Logical Minimum 0
+        0x26, 0xFF, 0x00,                                                                      // Logical Maximum 255
+        0x75, 0x08,                                                                            // Report Size 8
+        0x95, inputBytes, 0x09, 0x01, 0x81, 0x02,  // Report Count, Usage, Input (Data, Variable, Absolute)
+        0x95, outputBytes, 0x09, 0x02, 0x91, 0x02, // Report Count, Usage, Output (Data, Variable, Absolute)
+        0xC0,                                                                                  // End Collection
+    };
+}
+
 // ---------------------------------------------------------------------------
 
 FeatureMapModel::FeatureMapModel(std::span<const FeatureReportSpec> map) : m_map(map) {}

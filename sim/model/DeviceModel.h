@@ -110,6 +110,12 @@ std::vector<std::uint8_t> buildReportDescriptor(std::uint16_t usagePage, std::ui
                                                 std::span<const FeatureReportSpec> inputs = {},
                                                 std::span<const FeatureReportSpec> outputs = {});
 
+// A report descriptor of a device that does not number its reports (report
+// id byte 0 in the buffers): one input and one output report of the given
+// data sizes, in one application collection of the given usage page and usage.
+std::vector<std::uint8_t> buildUnnumberedDescriptor(std::uint16_t usagePage, std::uint8_t usage,
+                                                    std::uint8_t inputBytes, std::uint8_t outputBytes);
+
 // Base of devices that speak feature reports from a fixed map. Reads return
 // a pinned value when there is one, else readReport(); host writes go to
 // writeReport() and release a pin on that report.

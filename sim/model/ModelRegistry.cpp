@@ -1,6 +1,8 @@
 #include "sim/model/ModelRegistry.h"
 
+#include "sim/model/CvModel.h"
 #include "sim/model/Qd32Model.h"
+#include "sim/model/VtModel.h"
 
 namespace Cartivo::Sim {
 
@@ -16,6 +18,8 @@ std::unique_ptr<DeviceModel> make()
 // add theirs here.
 constexpr ModelType Types[] = {
     {"qd32", "QD32 power module (0x09ae/0x3105)", &make<Qd32Model>},
+    {"vt", "VT power module, command frames (0x09ae/0x0001)", &make<VtModel>},
+    {"cv", "CV power module, register pages (0x1b14/0x07d7)", &make<CvModel>},
 };
 
 } // namespace
