@@ -41,7 +41,7 @@ int stateTypeOf(const std::string& text)
     }
 }
 
-PipeSystem::PipeSystem(int pollSeconds)
+PipeSystem::PipeSystem(int pollSeconds, std::string scenario) : m_scenario(std::move(scenario))
 {
     if (!m_root.available())
         return;
@@ -82,7 +82,7 @@ bool PipeSystem::start()
     m_simulator = std::make_unique<ChildProcess>(
         binaryDir() / "bin" / "cartivo-sim",
         std::vector<std::string>{"--socket", (m_root / "run/sim.sock").string(), "--scenario",
-                                 (sourceDir() / "sim/scenarios/default.json").string()},
+                                 (sourceDir() / "sim/scenarios" / m_scenario).string()},
         environment(), m_root / "sim.out");
     if (!waitUntil([&] { return fs::exists(m_root / "run/sim.sock"); }))
         return false;
@@ -134,6 +134,13 @@ bool PipeSystem::waitForLog(const std::string& needle, std::size_t from) const
 bool PipeSystem::control(int code) const
 {
     return runProgram(binDir() / "CartivoService", {"control", std::to_string(code)}, environment()).exitCode == 0;
+}
+
+bool PipeSystem::simulatorControl(const std::vector<std::string>& words) const
+{
+    std::vector<std::string> args{"ctl", "--socket", (m_root / "run/sim.sock").string()};
+    args.insert(args.end(), words.begin(), words.end());
+    return runProgram(binaryDir() / "bin" / "cartivo-sim", args, environment()).exitCode == 0;
 }
 
 fs::path PipeSystem::installProbe(const fs::path& relative) const

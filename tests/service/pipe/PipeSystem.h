@@ -21,8 +21,10 @@ class PipeSystem {
 public:
     // Prepares the root (settings with the given power poll interval, log
     // folder, installed probe); starts nothing. The default interval is long
-    // enough that no poll interleaves with what a test counts.
-    explicit PipeSystem(int pollSeconds = 3600);
+    // enough that no poll interleaves with what a test counts. The cart is
+    // the scenario file of that name in sim/scenarios (or at that absolute
+    // path).
+    explicit PipeSystem(int pollSeconds = 3600, std::string scenario = "default.json");
     ~PipeSystem();
 
     bool available() const { return m_root.available(); }
@@ -43,6 +45,8 @@ public:
 
     // Sends a user control code through `CartivoService control`.
     bool control(int code) const;
+    // Sends a command to the simulator through `cartivo-sim ctl`.
+    bool simulatorControl(const std::vector<std::string>& words) const;
 
     // A probe started from `executable` (installed with installProbe).
     class Probe {
@@ -73,6 +77,7 @@ public:
 
 private:
     TrustedRoot m_root;
+    std::string m_scenario;
     std::unique_ptr<ChildProcess> m_simulator;
     std::unique_ptr<ChildProcess> m_service;
     int m_probes = 0;
