@@ -2,9 +2,12 @@
 
 #include "app/Autostart.h"
 #include "app/DetailWindow.h"
+#include "app/DockPlatform.h"
+#include "app/DockingWindow.h"
 #include "app/MainWindow.h"
 #include "app/ResourceImages.h"
 #include "app/StateMirror.h"
+#include "app/ToolbarSettings.h"
 #include "app/TrayIcon.h"
 #include "common/log/Log.h"
 #include "common/settings/Settings.h"
@@ -49,7 +52,26 @@ void ClientApplication::registerCommands()
 {
     m_commands.setHandler(Command::Exit, [this] { confirmExit(); });
     m_commands.setHandler(Command::TrayExit, [this] { confirmExit(); });
-    m_commands.setHandler(Command::TrayOpenNormalView, [this] { activate(); });
+    m_commands.setHandler(Command::TrayOpenNormalView, [this] { showNormalView(); });
+    m_commands.setHandler(Command::SwitchToToolbarView, [this] { showToolbarView(); });
+    m_commands.setHandler(Command::TrayOpenToolbarView, [this] { showToolbarView(); });
+}
+
+void ClientApplication::createToolbar()
+{
+    m_dockHints = m_options.dockHints ? m_options.dockHints() : dockHintsForThisDesktop();
+    m_docking = std::make_unique<DockingWindow>(*m_dockHints, [this] { return m_window->detail().displayContext(); });
+    connect(m_docking.get(), &DockingWindow::normalViewRequested, this, &ClientApplication::showNormalView);
+    connect(m_docking.get(), &DockingWindow::systemStatusRequested, this, [this] { m_window->detail().showSystemStatus(); });
+    connect(m_docking.get(), &DockingWindow::closeRequested, this, [this] {
+        m_docking->hideToolbar();
+        if (!m_tray->isPresent()) {
+            // Without a tray a hidden bar could not be reached again.
+            showNormalView();
+            m_window->showMinimized();
+        }
+    });
+    m_tray->setToolbarShownQuery([this] { return m_viewFlag == 1; });
 }
 
 bool ClientApplication::start()
@@ -57,7 +79,8 @@ bool ClientApplication::start()
     registerCommands();
     m_window = std::make_unique<MainWindow>(m_commands);
     m_tray = std::make_unique<TrayIcon>(m_commands);
-    connect(m_tray.get(), &TrayIcon::showRequested, this, &ClientApplication::activate);
+    connect(m_tray.get(), &TrayIcon::showRequested, this, &ClientApplication::showNormalView);
+    createToolbar();
     DetailWindow& detail = m_window->detail();
     detail.setFahrenheit(m_options.fahrenheit);
     detail.setHelpHandler([this](const QString&) { m_commands.run(Command::Help, m_window.get()); });
@@ -65,8 +88,9 @@ bool ClientApplication::start()
     applyStartAtLogon(settingNumber(ConfigIndex::StartAtLogon), m_options.executable);
 
     // What the dialog's initialisation does: the mirror starts "not connected",
-    // then the tray icon and the window icons, then the connection.
-    resetMirrorToNotConnected();
+    // then the tray icon and the window icons, then the connection. Nothing
+    // has been received yet, so there is no cart name to keep.
+    resetMirrorToNotConnected(CartNameOnReset::Reset);
     applyTrayIcon();
     m_tray->updateFromPower();
     updateWindowIcon();
@@ -79,10 +103,13 @@ bool ClientApplication::start()
             [this, handover](int) { handover->run([this] { onConnectionLost(); }); });
     }
 
+    m_docking->setChoices(loadToolbarChoices());
     m_viewFlag = configParameter(ConfigIndex::ViewState).value().text() == DockedVisible ? 1 : 0;
-
-    // The toolbar view is not part of this build; a stored toolbar choice is
-    // kept (and stored again at exit) while the normal view stands in for it.
+    // A toolbar chosen last time comes back, at logon too.
+    if (m_viewFlag == 1) {
+        showToolbarView(true);
+        return true;
+    }
     if (m_options.startup) {
         if (!m_tray->isPresent())
             m_window->showMinimized(); // without a tray a hidden window could not be reached
@@ -155,6 +182,8 @@ void ClientApplication::refreshViews(ProviderType type)
         m_filled = true;
         updateWindowIcon();
     }
+    if (m_viewFlag == 1)
+        m_docking->refresh();
 }
 
 void ClientApplication::updateWindowIcon()
@@ -195,8 +224,30 @@ void ClientApplication::applyTrayIcon()
 
 void ClientApplication::activate()
 {
-    if (m_window && !m_exiting)
+    if (!m_window || m_exiting)
+        return;
+    if (m_viewFlag == 1)
+        m_docking->showToolbar();
+    else
         m_window->showAndActivate();
+}
+
+void ClientApplication::showToolbarView(bool atStart)
+{
+    if (m_exiting)
+        return;
+    m_viewFlag = 1;
+    m_window->hide();
+    m_docking->showToolbar(atStart);
+}
+
+void ClientApplication::showNormalView()
+{
+    if (m_exiting)
+        return;
+    m_viewFlag = 0;
+    m_docking->hideToolbar();
+    m_window->showAndActivate();
 }
 
 void ClientApplication::confirmExit()
@@ -227,6 +278,8 @@ void ClientApplication::exitNow()
     if (m_link)
         m_link->stop();
     storeViewState();
+    storeToolbarChoices(m_docking->choices());
+    m_docking->hideToolbar();
     m_tray->setPresent(false);
     m_window->hide();
     QCoreApplication::quit();
@@ -250,7 +303,7 @@ QByteArray ClientApplication::answerRequest(const QByteArray& request)
         const QString path = QString::fromUtf8(request.mid(snapshot.size()));
         if (!QDir::isAbsolutePath(path))
             return "error the picture's path must be absolute\n";
-        const QPixmap picture = m_window->grab();
+        const QPixmap picture = m_viewFlag == 1 && m_docking->isVisible() ? m_docking->grab() : m_window->grab();
         if (picture.isNull() || !picture.save(path, "PNG"))
             return "error cannot write " + path.toUtf8() + '\n';
         return "ok\n";

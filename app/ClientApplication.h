@@ -10,14 +10,17 @@
 #include "app/GuiHandover.h"
 #include "app/StateLink.h"
 #include "common/state/StateProvider.h"
+#include "platform/dock/DockHints.h"
 
 #include <QObject>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace Cartivo::App {
 
+class DockingWindow;
 class MainWindow;
 class TrayIcon;
 
@@ -30,6 +33,8 @@ struct ClientOptions {
     bool fahrenheit = false;
     // Whether a tray icon may be shown at all (tests switch it off).
     bool trayAllowed = true;
+    // Makes the toolbar's docking layer; empty: the one of this desktop.
+    std::function<std::unique_ptr<Platform::DockHints>()> dockHints;
 };
 
 class ClientApplication : public QObject {
@@ -50,6 +55,7 @@ public:
 
     MainWindow& window() noexcept { return *m_window; }
     TrayIcon& tray() noexcept { return *m_tray; }
+    DockingWindow& toolbar() noexcept { return *m_docking; }
     CommandDispatcher& commands() noexcept { return m_commands; }
 
     // 0 normal view, 1 toolbar view (what ViewState stores).
@@ -74,8 +80,13 @@ public slots:
     void providerUpdated(Cartivo::ProviderType type);
     // The Options dialog stored settings: tray icon and start at logon again.
     void settingsChanged();
-    // Another copy asked for the window.
+    // Another copy asked for the window: the view chosen last comes up.
     void activate();
+    // Hides the normal view and shows the toolbar (docked or floating);
+    // `atStart` centres a floating bar on the virtual screen.
+    void showToolbarView(bool atStart = false);
+    // Hides the toolbar and shows the normal view in front.
+    void showNormalView();
     // Asks "Cartivo Exit"; Yes ends the application.
     void confirmExit();
     // Ends the application without asking: closes the connection, stores
@@ -92,12 +103,15 @@ private:
     void updateWindowIcon();
     void storeViewState();
     void applyTrayIcon();
+    void createToolbar();
 
     ClientOptions m_options;
     std::unique_ptr<StateLink> m_link;
     CommandDispatcher m_commands;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<TrayIcon> m_tray;
+    std::unique_ptr<Platform::DockHints> m_dockHints;
+    std::unique_ptr<DockingWindow> m_docking;
     std::unique_ptr<GuiHandover> m_handover;
     int m_viewFlag = 0;
     bool m_serviceOpen = false;

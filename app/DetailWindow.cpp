@@ -188,7 +188,7 @@ void DetailWindow::build()
             break;
         }
         case ValueControl::Text: {
-            auto* text = new QLabel(this);
+            auto* text = new ElidingLabel(this);
             text->setGeometry(m_units.rect(ValueX, row.y, valueWidth, TextHeight));
             value = text;
             break;

@@ -1,5 +1,6 @@
 #include "app/LevelBarLogic.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -19,7 +20,12 @@ double levelPercent(double value, const LevelScale& scale) noexcept
     double span = scale.maximum - scale.minimum;
     if (!(span > 0.0) && !(span < 0.0))
         span = 100.0;
-    return value / span * 100.0;
+    // Multiplied first: value / span * 100 rounds 29 / 100 to 0.28999... and
+    // the bar would read 28%. A result a rounding step away from a whole
+    // number is that number.
+    const double percent = value * 100.0 / span;
+    const double whole = std::round(percent);
+    return std::fabs(percent - whole) <= 1e-9 * std::fmax(1.0, std::fabs(whole)) ? whole : percent;
 }
 
 bool segmentFilled(int segment, double percent) noexcept
@@ -33,6 +39,15 @@ int filledSegments(double percent) noexcept
     for (int s = 0; s < SegmentCount; ++s)
         count += segmentFilled(s, percent) ? 1 : 0;
     return count;
+}
+
+SegmentBox segmentBox(int segment, int barWidth, int height) noexcept
+{
+    const double slot = barWidth / static_cast<double>(SegmentCount);
+    const int lowest = std::min(height, (height + 2) / 3 + 1); // a third inside the outline
+    const int tall = lowest + (height - lowest) * segment / (SegmentCount - 1);
+    return {segment * slot + 1.0, static_cast<double>(height - tall), std::max(1.0, slot - 3.0),
+            static_cast<double>(tall)};
 }
 
 Rgb segmentColour(int segment, std::span<const ColourRow> colours) noexcept

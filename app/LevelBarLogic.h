@@ -45,7 +45,8 @@ struct LevelScale {
     std::span<const ColourRow> colours = ChargeColours;
 };
 
-// The value as a percentage of the range: value / (maximum - minimum) * 100.
+// The value as a percentage of the range: value / (maximum - minimum) * 100,
+// exact wherever that is a whole number (29 of 0..100 is 29, not 28.99...).
 double levelPercent(double value, const LevelScale& scale) noexcept;
 
 // Whether segment `segment` (0..9, covering 10·segment to 10·segment + 10 %)
@@ -63,6 +64,20 @@ Rgb segmentColour(int segment, std::span<const ColourRow> colours) noexcept;
 // Colour of the percentage text: that of the last filled segment (the first
 // segment's when none is filled).
 Rgb levelTextColour(double percent, std::span<const ColourRow> colours) noexcept;
+
+// Where a segment is drawn in a bar area `barWidth` x `height` pixels (the
+// left 21/27 of the control; y grows downwards, the segments stand on the
+// bottom line): ten slots side by side, each segment one step taller than the
+// one before, the last reaching the top. The lowest is a third of the height
+// (plus its outline), so that a low charge, when the colour matters most,
+// shows a visible block and not a line.
+struct SegmentBox {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+SegmentBox segmentBox(int segment, int barWidth, int height) noexcept;
 
 // The percentage text: the integer part followed by "%".
 std::string levelText(double percent);

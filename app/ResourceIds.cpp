@@ -9,6 +9,9 @@ namespace {
 
 constexpr std::array Table{
     ResourceEntry{Res::AppIcon, "128-application.svg", "application and window icon"},
+    ResourceEntry{Res::ToolbarGrip, "161-grip.svg", "toolbar: grip to drag the bar by"},
+    ResourceEntry{Res::AlertClose, "212-close.svg", "alert pop-up: close box"},
+    ResourceEntry{Res::AlertWarning, "213-warning.svg", "alert pop-up: warning sign before the texts"},
     ResourceEntry{Res::TrayNotConnected, "231-tray-not-connected.svg", "tray: no power module"},
     ResourceEntry{Res::TrayHigh, "232-tray-high.svg", "tray: charge above 50 % or charging"},
     ResourceEntry{Res::TrayMedium, "234-tray-medium.svg", "tray: charge above 30 %"},

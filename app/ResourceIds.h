@@ -12,6 +12,9 @@ namespace Cartivo::App {
 namespace Res {
 enum Number : int {
     AppIcon = 128,
+    ToolbarGrip = 161, // 32 x 32
+    AlertClose = 212,  // close box of the alert pop-up
+    AlertWarning = 213,
 
     // Tray images by charge state.
     TrayNotConnected = 231,

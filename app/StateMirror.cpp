@@ -28,7 +28,7 @@ MirrorResult applyStateText(std::string_view text)
     return result;
 }
 
-void resetMirrorToNotConnected()
+void resetMirrorToNotConnected(CartNameOnReset cartNameOnReset)
 {
     Parameter& cartName = configurationProvider().parameter(ConfigurationIndex::CartName);
     const std::string savedName(cartName.value().text());
@@ -45,8 +45,7 @@ void resetMirrorToNotConnected()
             provider->parameter(PowerSourceIndex).kind() == ValueKind::Bool)
             provider->parameter(PowerSourceIndex).setBool(false);
     }
-    // A name the service never sent stays "Not Connected" rather than blank.
-    if (!savedName.empty())
+    if (cartNameOnReset == CartNameOnReset::Keep)
         cartName.setString(savedName);
 }
 

@@ -24,11 +24,16 @@ struct MirrorResult {
 // Reads the text into the mirror's providers and tells which one it was.
 MirrorResult applyStateText(std::string_view text);
 
+// Whether a reset keeps the cart name: a lost connection keeps what the
+// service sent (an empty name stays empty); at start nothing was received,
+// and the name reads "Not Connected" like the rest.
+enum class CartNameOnReset { Keep, Reset };
+
 // "Not connected": every parameter of NetworkStatus, CartConfiguration,
 // Configuration, Power, DrawerStatus6 and DrawerStatus15 is reset (texts
-// "Not Connected", numbers and flags 0, the power source on battery), keeping
-// Configuration's CartName (when one was received; an empty name becomes "Not
-// Connected" like the rest). DrawerEvent is left alone.
-void resetMirrorToNotConnected();
+// "Not Connected", numbers and flags 0, the power source on battery), then
+// Configuration's CartName is given back its text (Keep). DrawerEvent is
+// left alone.
+void resetMirrorToNotConnected(CartNameOnReset cartName = CartNameOnReset::Keep);
 
 } // namespace Cartivo::App

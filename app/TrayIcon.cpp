@@ -2,7 +2,9 @@
 
 #include "app/Commands.h"
 #include "app/ResourceImages.h"
+#include "app/TrayRules.h"
 #include "app/ViewRules.h"
+#include "common/settings/Settings.h"
 #include "common/state/Providers.h"
 
 #include <QMenu>
@@ -43,18 +45,28 @@ void TrayIcon::setPresent(bool wanted)
         const int id = command.id;
         connect(action, &QAction::triggered, this, [this, id] { m_commands.run(id, nullptr); });
     }
-    connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
-        for (QAction* action : m_menu->actions())
-            if (const CommandInfo* command = findCommand(action->objectName().mid(3).toInt()))
-                action->setEnabled(commandAllowedByPolicy(*command));
-    });
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayIcon::prepareMenu);
     m_icon->setContextMenu(m_menu.get());
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
             emit showRequested();
     });
     applyImage();
+    m_icon->setToolTip(m_tip);
     m_icon->show();
+}
+
+void TrayIcon::prepareMenu()
+{
+    if (!m_menu)
+        return;
+    ConfigParameter& policy = configParameter(ConfigIndex::Security_DisableViewChange);
+    readFromRegistry(policy);
+    const bool locked = policy.value().asInt32() != 0;
+    const bool toolbar = m_toolbarShown && m_toolbarShown();
+    for (QAction* action : m_menu->actions())
+        if (!action->isSeparator())
+            action->setEnabled(trayCommandEnabled(action->objectName().mid(3).toInt(), locked, toolbar));
 }
 
 bool TrayIcon::isPresent() const
@@ -65,9 +77,14 @@ bool TrayIcon::isPresent() const
 bool TrayIcon::updateFromPower()
 {
     const StateProvider& power = powerProvider();
-    const int state = trayImageState(power.parameter(PowerIndex::CS).value().asInt32(),
-                                     power.parameter(PowerIndex::CR).value().asInt32(),
-                                     power.parameter(PowerIndex::TR).value().asInt32());
+    const std::int32_t cs = power.parameter(PowerIndex::CS).value().asInt32();
+    const std::int32_t cr = power.parameter(PowerIndex::CR).value().asInt32();
+    const std::int32_t tr = power.parameter(PowerIndex::TR).value().asInt32();
+    m_tip = QString::fromStdString(trayTipText(cs, cr, tr, power.parameter(PowerIndex::SS).value().asUShort(),
+                                               power.parameter(PowerIndex::BR).value().asInt32()));
+    if (m_icon)
+        m_icon->setToolTip(m_tip);
+    const int state = trayImageState(cs, cr, tr);
     if (state == m_state)
         return false;
     m_state = state;

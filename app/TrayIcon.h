@@ -5,7 +5,9 @@
 // reachable without it.
 
 #include <QObject>
+#include <QString>
 
+#include <functional>
 #include <memory>
 
 class QMenu;
@@ -31,6 +33,15 @@ public:
     int imageState() const noexcept { return m_state; }
     // The resource of the current image (231, 232, 234 or 235).
     int imageResource() const;
+    // The tip built at the last Power update.
+    QString tip() const { return m_tip; }
+
+    // Tells the menu which view is shown (it greys the entry that would
+    // leave it while the view-change policy is set).
+    void setToolbarShownQuery(std::function<bool()> toolbarShown) { m_toolbarShown = std::move(toolbarShown); }
+    // Greys the menu's entries as they would be when it opens now.
+    void prepareMenu();
+    QMenu* menu() const noexcept { return m_menu.get(); }
 
 signals:
     // A double click on the icon: show the normal view.
@@ -43,6 +54,8 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::unique_ptr<QMenu> m_menu;
     int m_state = 0;
+    QString m_tip;
+    std::function<bool()> m_toolbarShown;
 };
 
 } // namespace Cartivo::App

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -69,12 +70,11 @@ void LevelBar::paintEvent(QPaintEvent*)
 
     const double p = percent();
     const int barWidth = area.width() * 21 / 27;
-    const double slot = barWidth / static_cast<double>(SegmentCount);
-    const int height = area.height() - 1;
+    const int height = area.height() - 1; // the bottom outline is the last row
     painter.setPen(QPen(Qt::black, 1));
     for (int s = 0; s < SegmentCount; ++s) {
-        const int top = area.top() + height - height * (s + 1) / SegmentCount;
-        const QRectF segment(area.left() + s * slot + 1.0, top, std::max(1.0, slot - 3.0), area.top() + height - top);
+        const SegmentBox box = segmentBox(s, barWidth, height);
+        const QRectF segment(area.left() + box.x, area.top() + box.y, box.width, box.height);
         painter.setBrush(segmentFilled(s, p) ? toColor(segmentColour(s, m_scale.colours)) : QColor(Qt::white));
         painter.drawRect(segment);
     }
@@ -85,10 +85,42 @@ void LevelBar::paintEvent(QPaintEvent*)
     painter.drawText(textArea, Qt::AlignHCenter | Qt::AlignVCenter, QString::fromStdString(levelText(p)));
 }
 
-LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent)
+ElidingLabel::ElidingLabel(QWidget* parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
 }
+
+QString ElidingLabel::shownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+void ElidingLabel::updateToolTip()
+{
+    const QString tip = isElided() ? text() : QString();
+    if (tip != toolTip())
+        setToolTip(tip);
+}
+
+void ElidingLabel::paintEvent(QPaintEvent* event)
+{
+    updateToolTip();
+    if (!isElided()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(), isEnabled(), shownText(),
+                          foregroundRole());
+}
+
+void ElidingLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    updateToolTip();
+}
+
+LinkLabel::LinkLabel(QWidget* parent) : ElidingLabel(parent) {}
 
 void LinkLabel::setLink(bool link)
 {
@@ -106,14 +138,14 @@ void LinkLabel::setLink(bool link)
 void LinkLabel::mousePressEvent(QMouseEvent* event)
 {
     m_pressed = m_link && event->button() == Qt::LeftButton;
-    QLabel::mousePressEvent(event);
+    ElidingLabel::mousePressEvent(event);
 }
 
 void LinkLabel::mouseReleaseEvent(QMouseEvent* event)
 {
     const bool click = m_pressed && m_link && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     m_pressed = false;
-    QLabel::mouseReleaseEvent(event);
+    ElidingLabel::mouseReleaseEvent(event);
     if (click)
         emit activated();
 }
@@ -124,7 +156,7 @@ void LinkLabel::keyPressEvent(QKeyEvent* event)
         emit activated();
         return;
     }
-    QLabel::keyPressEvent(event);
+    ElidingLabel::keyPressEvent(event);
 }
 
 DrawerPanel::DrawerPanel(QWidget* parent) : QWidget(parent) {}

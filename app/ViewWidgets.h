@@ -54,10 +54,30 @@ private:
     QString m_text;
 };
 
+// A static text that shows as much of its text as fits its width, ending in
+// "…" when it has to cut, with the whole text as its tool tip then (and no
+// tool tip while the whole text shows). text() stays the whole text: the cut
+// is made when painting, so setText() from anywhere keeps working.
+class ElidingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidingLabel(QWidget* parent = nullptr);
+    // What the label shows at its current width.
+    QString shownText() const;
+    bool isElided() const { return shownText() != text(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void updateToolTip();
+};
+
 // A static text that can turn into a link: blue (0, 0, 255), underlined,
 // with a hand cursor, activated by a left click or by Enter or Space while
 // it has the focus. As plain text it is an ordinary label.
-class LinkLabel : public QLabel {
+class LinkLabel : public ElidingLabel {
     Q_OBJECT
     Q_PROPERTY(bool link READ isLink)
 public:

@@ -227,7 +227,22 @@ def fifteen_bank():
     write("300-fifteen-two-open.svg", 56, 56, open_drawer(2, 3, 50, 27, F_SLOPE, 10))
 
 
+def toolbar_and_alerts():
+    # Grip of the toolbar (32 x 32): a raised handle with ridges to drag by.
+    write("161-grip.svg", 32, 32,
+          rect(6.5, 3.5, 19, 25, LIGHT_BLUE, OUT, 1, 3)
+          + "".join(line(10, y, 22, y, BLUE, 1.6) for y in (9, 13, 17, 21))
+          + path("M16 0.8 L13.5 2.8 H18.5 Z M16 31.2 L13.5 29.2 H18.5 Z", OUT, OUT, 0.6))
+    # Close box of the alert pop-up (16 x 16).
+    write("212-close.svg", 16, 16,
+          rect(0.5, 0.5, 15, 15, WHITE, OUT, 1, 2) + line(4.5, 4.5, 11.5, 11.5, OUT, 1.8) + line(11.5, 4.5, 4.5, 11.5, OUT, 1.8))
+    # Warning sign before the alert texts (16 x 16).
+    write("213-warning.svg", 16, 16,
+          poly([(8, 1.2), (15.2, 14.5), (0.8, 14.5)], AMBER) + line(8, 5.5, 8, 10, OUT, 1.8) + circle(8, 12.4, 0.9, OUT, OUT, 0.4))
+
+
 if __name__ == "__main__":
     icons()
+    toolbar_and_alerts()
     six_bank()
     fifteen_bank()

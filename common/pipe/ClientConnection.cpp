@@ -93,12 +93,18 @@ bool ClientConnection::tryOpen()
     return true;
 }
 
+void ClientConnection::setOpenPause(OpenPause pause)
+{
+    m_openPause = std::move(pause);
+}
+
 bool ClientConnection::open(int attempts, std::chrono::milliseconds interval)
 {
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (tryOpen())
             return true;
-        if (attempt < attempts && m_stopEvent.wait(interval))
+        const bool stopping = m_openPause ? m_openPause(interval) : m_stopEvent.wait(interval);
+        if (stopping)
             return false;
     }
     return false;

@@ -67,10 +67,17 @@ public:
     // How long the pipe thread waits between reconnection attempts.
     void setReconnectInterval(std::chrono::milliseconds interval);
 
-    // Tries to connect up to `attempts` times, waiting `interval` between
-    // attempts (on the stop event: stopListening() cuts it short). Returns
-    // whether the pipe is open. Call before startListening().
+    // Tries to connect up to `attempts` times, waiting `interval` after each
+    // failed attempt, the last one included (3 attempts: about 1.5 s before
+    // giving up). The wait is on the stop event: stopListening() cuts it
+    // short. Returns whether the pipe is open. Call before startListening().
     bool open(int attempts = Pipe::OpenAttempts, std::chrono::milliseconds interval = Pipe::OpenRetryInterval);
+
+    // How open() waits after a failed attempt: true ends the attempts (the
+    // connection is being stopped). The default waits on the stop event;
+    // tests count the waits instead of taking the time.
+    using OpenPause = std::function<bool(std::chrono::milliseconds interval)>;
+    void setOpenPause(OpenPause pause);
 
     // Starts the pipe thread, whether or not open() succeeded. Throws
     // std::system_error when the thread cannot be created. Does nothing when
@@ -113,6 +120,7 @@ private:
     std::atomic<bool> m_connected{false};
     std::atomic<int> m_lastError{0};
     std::chrono::milliseconds m_reconnectInterval = Pipe::ReconnectInterval;
+    OpenPause m_openPause;
     std::mutex m_stopLock;
 };
 

@@ -4,6 +4,7 @@
 #include "common/pipe/PipeLog.h"
 #include "platform/localsocket/LocalSocket.h"
 #include "platform/paths/Paths.h"
+#include "platform/sync/Deadline.h"
 #include "platform/waitset/WaitSet.h"
 
 #include <array>
@@ -64,14 +65,15 @@ constexpr ExchangeTexts PayloadTexts{
 
 enum class Step { Done, Dropped };
 
-// Writes one message, waiting at most `timeout` for room, and reads the
+// Writes one message, waiting at most `writeTimeout` for room, and reads the
 // answer, waiting at most `ackTimeout`; logs as the texts say. A broken
-// connection or the stop event drops the client silently.
+// connection drops the client silently. The stop event does not cut an
+// exchange short: both waits are bounded, and a text taken off the queue is
+// delivered (the last Power at shutdown among them).
 Step writeAndAcknowledge(LocalConnection& connection, std::string_view message, const ExchangeTexts& texts,
-                         const Platform::Event& stop, std::chrono::milliseconds writeTimeout,
-                         std::chrono::milliseconds ackTimeout)
+                         std::chrono::milliseconds writeTimeout, std::chrono::milliseconds ackTimeout)
 {
-    const std::array<WaitSource, 2> writable{{{stop.fd(), WaitFor::Readable}, {connection.fd(), WaitFor::Writable}}};
+    const std::array<WaitSource, 1> writable{{{connection.fd(), WaitFor::Writable}}};
     std::optional<std::size_t> ready;
     try {
         ready = Platform::waitForAny(writable, writeTimeout);
@@ -85,8 +87,6 @@ Step writeAndAcknowledge(LocalConnection& connection, std::string_view message, 
         LogWarning(Pipe::withError(texts.writeNotCompleted, ETIMEDOUT));
         return Step::Dropped;
     }
-    if (*ready == 0)
-        return Step::Dropped;
     try {
         if (!connection.send(bytesOf(message)))
             return Step::Dropped; // the client has gone
@@ -97,7 +97,7 @@ Step writeAndAcknowledge(LocalConnection& connection, std::string_view message, 
 
     Platform::Received answer;
     try {
-        answer = connection.receive(&stop, ackTimeout, Pipe::AcknowledgementReadSize);
+        answer = connection.receive(nullptr, ackTimeout, Pipe::AcknowledgementReadSize);
     } catch (const std::system_error& e) {
         LogError(Pipe::withError(texts.readNotStarted, e.code().value()));
         return Step::Dropped;
@@ -370,10 +370,10 @@ bool ServerConnection::verify(const ClientConnection& client)
     }
 }
 
-bool ServerConnection::exchange(ClientConnection& client, bool& verified)
+bool ServerConnection::exchange(ClientConnection& client, bool& verified, std::chrono::milliseconds writeTimeout)
 {
     LocalConnection& connection = *client.m_connection;
-    if (writeAndAcknowledge(connection, Pipe::StartPackage, StartPackageTexts, m_stopEvent, m_options.writeTimeout,
+    if (writeAndAcknowledge(connection, Pipe::StartPackage, StartPackageTexts, writeTimeout,
                             m_options.acknowledgementTimeout) != Step::Done)
         return false;
     if (!verified) {
@@ -384,8 +384,27 @@ bool ServerConnection::exchange(ClientConnection& client, bool& verified)
     std::string text;
     if (!client.takeOldest(text))
         return true; // dropped meanwhile, or nothing after all
-    return writeAndAcknowledge(connection, text, PayloadTexts, m_stopEvent, m_options.writeTimeout,
-                               m_options.acknowledgementTimeout) == Step::Done;
+    return writeAndAcknowledge(connection, text, PayloadTexts, writeTimeout, m_options.acknowledgementTimeout) ==
+           Step::Done;
+}
+
+void ServerConnection::flush(ClientConnection& client, bool& verified)
+{
+    // The whole flush gets the time one write may take: a client that does
+    // not take its texts cannot hold the service's stop for longer.
+    const Platform::Deadline deadline = Platform::deadlineAfter(m_options.writeTimeout);
+    while (client.connected() && client.queuedCount() > 0) {
+        const int left = Platform::pollTimeoutMs(deadline);
+        if (left == 0) {
+            LogWarning("The pipe client of process " + std::to_string(client.peer().pid()) + " did not take its last " +
+                       std::to_string(client.queuedCount()) + " texts before the service stopped");
+            return;
+        }
+        if (!exchange(client, verified, std::chrono::milliseconds(left))) {
+            client.m_connected.store(false);
+            return;
+        }
+    }
 }
 
 void ServerConnection::clientLoop(const std::shared_ptr<ClientConnection>& client)
@@ -403,8 +422,13 @@ void ServerConnection::clientLoop(const std::shared_ptr<ClientConnection>& clien
                 {connection.fd(), WaitFor::Readable},
             }};
             const auto ready = Platform::waitForAny(sources);
-            if (!ready || *ready == 0)
+            if (!ready)
                 break;
+            if (*ready == 0) {
+                // Stopping: what is queued still goes out (bounded).
+                flush(*client, verified);
+                break;
+            }
             if (*ready == 2) {
                 const auto unasked = connection.receive(nullptr, std::chrono::milliseconds(0),
                                                         Pipe::AcknowledgementReadSize);
@@ -419,7 +443,7 @@ void ServerConnection::clientLoop(const std::shared_ptr<ClientConnection>& clien
             if (!client->m_messageEvent.tryConsume())
                 continue;
             while (client->connected() && client->queuedCount() > 0) {
-                if (!exchange(*client, verified)) {
+                if (!exchange(*client, verified, m_options.writeTimeout)) {
                     client->m_connected.store(false);
                     break;
                 }

@@ -19,8 +19,11 @@
 // Threads and locks: send() may be called from any thread; it takes the
 // client-list lock and then each client's queue lock (always in that order).
 // Listeners run on the accept thread and may queue texts into the new client
-// directly. Nothing waits without also waiting for the stop event; stop()
-// returns when the accept thread and every client thread have ended.
+// directly. At stop every client thread first delivers the texts queued for
+// it (the service's last Power among them), all within one WriteTimeout, and
+// an exchange under way is finished rather than cut (each of its waits is
+// bounded); stop() returns when the accept thread and every client thread
+// have ended.
 
 #include "common/pipe/PipeProtocol.h"
 #include "platform/process/PeerProcess.h"
@@ -154,7 +157,10 @@ private:
 
     void acceptLoop();
     void clientLoop(const std::shared_ptr<ClientConnection>& client);
-    bool exchange(ClientConnection& client, bool& verified);
+    // One StartPackage / text exchange, each write waiting at most writeTimeout.
+    bool exchange(ClientConnection& client, bool& verified, std::chrono::milliseconds writeTimeout);
+    // At stop: delivers what is queued, all of it within one write time-out.
+    void flush(ClientConnection& client, bool& verified);
     bool verify(const ClientConnection& client);
     void reapFinishedThreads();
 

@@ -123,21 +123,21 @@ constexpr std::array<ConfigRow, ConfigIndex::Count> Rows{{
      noDefault},
     {"StartAtLogon", K::Long, machine(Top), user(Top), "StartAtLogon", number(1)},
     {"ShowTrayIcon", K::Long, machine(Top), user(Top), "ShowTrayIcon", number(1)},
-    {"DockViewEnabled", K::Bool, machine(Toolbar), machine(Toolbar), "DockViewEnabled", number(1)},
-    {"ViewState", K::String, machine(Toolbar), machine(Toolbar), "ViewState", text("")},
-    {"DockEdge", K::String, machine(Toolbar), machine(Toolbar), "DockEdge", number(1)},
-    {"DockMode", K::String, machine(Toolbar), machine(Toolbar), "DockMode", number(1)},
-    {"TimeRemaining", K::String, machine(Toolbar), machine(Toolbar), "TimeRemaining", number(1)},
-    {"ChargeRemaining", K::String, machine(Toolbar), machine(Toolbar), "ChargeRemaining", number(1)},
-    {"PercentLoad", K::String, machine(Toolbar), machine(Toolbar), "PercentLoad", number(1)},
-    {"BatteryVoltage", K::String, machine(Toolbar), machine(Toolbar), "BatteryVoltage", number(1)},
-    {"InputVoltage", K::String, machine(Toolbar), machine(Toolbar), "InputVoltage", number(1)},
-    {"ChargeCurrent", K::String, machine(Toolbar), machine(Toolbar), "ChargeCurrent", number(1)},
-    {"BatteryTemperature", K::String, machine(Toolbar), machine(Toolbar), "BatteryTemperature", number(1)},
-    {"BatteryCycleCount", K::String, machine(Toolbar), machine(Toolbar), "BatteryCycleCount", number(1)},
-    {"SystemState", K::String, machine(Toolbar), machine(Toolbar), "SystemState", number(1)},
-    {"PowerSource", K::String, machine(Toolbar), machine(Toolbar), "PowerSource", number(1)},
-    {"BatteryReplacement", K::String, machine(Toolbar), machine(Toolbar), "BatteryReplacement", number(1)},
+    {"DockViewEnabled", K::Bool, machine(Toolbar), user(Toolbar), "DockViewEnabled", number(1)},
+    {"ViewState", K::String, machine(Toolbar), user(Toolbar), "ViewState", text("")},
+    {"DockEdge", K::String, machine(Toolbar), user(Toolbar), "DockEdge", number(1)},
+    {"DockMode", K::String, machine(Toolbar), user(Toolbar), "DockMode", number(1)},
+    {"TimeRemaining", K::String, machine(Toolbar), user(Toolbar), "TimeRemaining", number(1)},
+    {"ChargeRemaining", K::String, machine(Toolbar), user(Toolbar), "ChargeRemaining", number(1)},
+    {"PercentLoad", K::String, machine(Toolbar), user(Toolbar), "PercentLoad", number(1)},
+    {"BatteryVoltage", K::String, machine(Toolbar), user(Toolbar), "BatteryVoltage", number(1)},
+    {"InputVoltage", K::String, machine(Toolbar), user(Toolbar), "InputVoltage", number(1)},
+    {"ChargeCurrent", K::String, machine(Toolbar), user(Toolbar), "ChargeCurrent", number(1)},
+    {"BatteryTemperature", K::String, machine(Toolbar), user(Toolbar), "BatteryTemperature", number(1)},
+    {"BatteryCycleCount", K::String, machine(Toolbar), user(Toolbar), "BatteryCycleCount", number(1)},
+    {"SystemState", K::String, machine(Toolbar), user(Toolbar), "SystemState", number(1)},
+    {"PowerSource", K::String, machine(Toolbar), user(Toolbar), "PowerSource", number(1)},
+    {"BatteryReplacement", K::String, machine(Toolbar), user(Toolbar), "BatteryReplacement", number(1)},
     {"CycleCount", K::Long, machine(State), machine(State), "CycleCount", noDefault},
     {"ReplaceResult", K::Long, none, machine(Mid), "ReplaceResult", noDefault},
     {"PartNumber", K::String, none, machine(Version), "PartNumber", noDefault},
@@ -154,6 +154,8 @@ static_assert(Rows[ConfigIndex::AddressWeb].valueName == "WebSite");
 static_assert(Rows[ConfigIndex::Security_SettingsPassword].name == "Security_SettingsPassword");
 static_assert(Rows[ConfigIndex::Security_DisableToolbarItemsChange].name == "Security_DisableToolbarItemsChange");
 static_assert(Rows[ConfigIndex::StartAtLogon].own.hive == ConfigHive::User);
+// The toolbar view's choices belong to each user.
+static_assert(Rows[ConfigIndex::DockEdge].own.hive == ConfigHive::User);
 static_assert(Rows[ConfigIndex::BatteryReplacement].name == "BatteryReplacement");
 static_assert(Rows[ConfigIndex::ReplaceResult].name == "ReplaceResult");
 static_assert(Rows[ConfigIndex::ReplaceBatteryCount].name == "ReplaceBatteryCount");

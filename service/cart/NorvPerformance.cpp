@@ -100,9 +100,13 @@ NorvPerformance& NorvPerformance::GetInstance()
     return *instance;
 }
 
-NorvPerformance::NorvPerformance(PowerModules& modules, Platform::Clock& clock) : m_modules(modules), m_clock(clock)
+NorvPerformance::NorvPerformance(PowerModules& modules, Platform::Clock& clock)
+    : m_modules(modules), m_clock(clock), m_battery(m_batteryRecords, clock)
 {
-    m_replacementGrade = configParameter(ConfigIndex::BatterySOH).value().asInt32();
+    m_battery.SetHealthSender([this](int percent) {
+        if (Service::BatteryHealthSender* sender = m_healthSender.load())
+            sender->SendBatteryHealth(percent);
+    });
 }
 
 NorvPerformance::~NorvPerformance() = default;
@@ -268,12 +272,17 @@ CartivoNorvDriver* NorvPerformance::UpdatePowerModule()
     return driver;
 }
 
-void NorvPerformance::UpdateBatteryHealth(CartivoNorvDriver&)
+void NorvPerformance::UpdateBatteryHealth(CartivoNorvDriver& driver)
 {
-    std::call_once(m_batteryHealthNotice, [] {
-        LogInfo("Battery state of health (replacement grading and cycle counting) is not built into this service "
-                "yet; the battery replacement grade and the cycle count stay as stored.");
-    });
+    m_battery.Update(driver, KindOf(&driver), m_powerSource.load());
+}
+
+int NorvPerformance::KindOf(const CartivoNorvDriver* driver) const
+{
+    for (const auto& family : PowerFamilies)
+        if (driver && m_modules.driverOfKind(family.kind) == driver)
+            return family.kind;
+    return 0;
 }
 
 void NorvPerformance::UpdatePowerProvider(StateProvider& power)
@@ -294,6 +303,12 @@ void NorvPerformance::UpdatePowerProvider(StateProvider& power)
 PowerReading NorvPerformance::ReadPowerParameter(int index)
 {
     return ReadPowerParameterFrom(RefreshPowerDriver(), index);
+}
+
+void NorvPerformance::StampPowerProvider(StateProvider& power)
+{
+    for (const int index : {PowerIndex::TSTMP, PowerIndex::TOFFS})
+        StorePowerReading(power.parameter(index), ReadPowerParameterFrom(nullptr, index));
 }
 
 PowerReading NorvPerformance::ReadPowerParameterFrom(CartivoNorvDriver* driver, int index)
@@ -338,7 +353,7 @@ PowerReading NorvPerformance::ReadPowerParameterFrom(CartivoNorvDriver* driver, 
         {PowerIndex::SS, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetSystemStatus() & 0xffff}; },
          noLong},
         {PowerIndex::PS, [](Self&, Driver& d) -> PowerReading { return std::int64_t{d.GetPowerSource()}; }, noLong},
-        {PowerIndex::BR, nullptr, [](Self& s) -> PowerReading { return std::int64_t{s.m_replacementGrade.load()}; }},
+        {PowerIndex::BR, nullptr, [](Self& s) -> PowerReading { return std::int64_t{s.m_battery.Grade()}; }},
         {PowerIndex::Cyc, nullptr,
          [](Self&) -> PowerReading {
              const int cycles = configParameter(ConfigIndex::CycleCount).value().asInt32();
@@ -363,23 +378,14 @@ PowerReading NorvPerformance::ReadPowerParameterFrom(CartivoNorvDriver* driver, 
 Service::DeviceRoute NorvPerformance::RouteDeviceChange(const Platform::DeviceNotification& notification)
 {
     const auto* broadcast = notification.broadcast ? &*notification.broadcast : nullptr;
+    // Without a power driver (none found, or reset after a failed read)
+    // nothing here claims the notice: a removal that follows a communication
+    // error is then (0, 7), and the disconnect that error already ran is not
+    // run again.
     if (CartivoNorvDriver* driver = RefreshPowerDriver()) {
         const DeviceChangeKind kind = driver->ClassifyDeviceChange(notification.eventType, broadcast);
         if (kind != DeviceChangeKind::NotThisDevice)
             return {1, static_cast<int>(kind)};
-    } else {
-        // No module present now: a removal notice may still be about the
-        // module whose driver was reset just before it came (a failed read
-        // of the vanished device gets there first). Each family's driver
-        // recognises its own module.
-        for (const auto& family : PowerFamilies) {
-            const CartivoNorvDriver* candidate = m_modules.driverOfKind(family.kind);
-            if (!candidate)
-                continue;
-            const DeviceChangeKind kind = candidate->ClassifyDeviceChange(notification.eventType, broadcast);
-            if (kind != DeviceChangeKind::NotThisDevice)
-                return {1, static_cast<int>(kind)};
-        }
     }
     // The drawer controllers' translators would be asked next; none is built
     // yet, so nothing else claims the notification.
@@ -400,10 +406,25 @@ bool NorvPerformance::ConnectPowerDriver()
 void NorvPerformance::SetPowerPollInterval(std::chrono::milliseconds interval)
 {
     m_pollingIntervalMs = interval.count();
+    m_battery.SetPollingInterval(interval);
 }
 
 // ---------------------------------------------------------------------------
-// The drawer side and the battery replacement, built later.
+// The battery replacement.
+
+int NorvPerformance::BatteryReplaced()
+{
+    CartivoNorvDriver* driver = m_powerDriver.load();
+    return m_battery.BatteryReplaced(driver, KindOf(driver));
+}
+
+void NorvPerformance::SetBatteryHealthSender(Service::BatteryHealthSender* sender)
+{
+    m_healthSender.store(sender);
+}
+
+// ---------------------------------------------------------------------------
+// The drawer side, built later.
 
 bool NorvPerformance::ConnectAld()
 {
@@ -421,13 +442,6 @@ void NorvPerformance::ApplyDrawerSettings()
 void NorvPerformance::ReleaseAld()
 {
     // No drawer controller is ever current yet, so there is none to release.
-}
-
-int NorvPerformance::BatteryReplaced()
-{
-    LogError("The battery replacement was not recorded: battery state of health is not built into this service "
-             "yet.");
-    return 0;
 }
 
 void NorvPerformance::SyncAldClock()

@@ -5,18 +5,17 @@
 // the Power provider from the power driver, and tells the service which
 // device a USB notification concerns. It is the service host's CartLogic.
 //
-// Built now: the power module side. The drawer controller side (drawer
-// translators, drawer events and settings, the ALD clock) and the battery
-// state-of-health grading are built later; until then the drawer operations
-// say so and do nothing, no drawer controller is ever current, and the
-// grading step of every power poll is a seam that does nothing
-// (UpdateBatteryHealth).
+// Built now: the power module side and the battery grading (BatteryGrading.h).
+// The drawer controller side (drawer translators, drawer events and settings,
+// the ALD clock) is built later; until then the drawer operations say so and
+// do nothing, and no drawer controller is ever current.
 //
 // Threads: UpdatePowerProvider runs on the power monitoring thread under the
 // service's power lock; UpdateCartConfigProvider runs on several threads and
 // is serialised here; the driver serialises its own operations. Providers
 // carry no lock: a provider is written only through these operations.
 
+#include "service/cart/BatteryGrading.h"
 #include "service/components/ServiceComponents.h"
 #include "service/power/PowerModules.h"
 
@@ -78,11 +77,16 @@ public:
     // Throws std::out_of_range for another index; the driver's exceptions
     // pass through.
     PowerReading ReadPowerParameter(int index);
+    // Dates the Power provider with the current time: TSTMP and TOFFS as a
+    // poll writes them, nothing else. Used when the provider is reset to its
+    // not-connected values, so that what is published and written to the
+    // history says when the module was found gone.
+    void StampPowerProvider(StateProvider& power);
 
-    // (1, kind) when the power driver claims the notification (with no
-    // module present, the driver of the notice's family: a removal can come
-    // after a failed read already reset the driver); (0, 7) when nothing
-    // does (no drawer controller driver exists yet).
+    // (1, kind) when the power driver claims the notification; (0, 7) when
+    // nothing does (no drawer controller driver exists yet), which is also
+    // the answer without a power driver: a removal notice that comes after a
+    // failed read already disconnected the module changes nothing more.
     Service::DeviceRoute RouteDeviceChange(const Platform::DeviceNotification& notification) override;
 
     // The NetBIOS computer name, read once and cached. False (empty name)
@@ -101,7 +105,8 @@ public:
     void ClearPowerDriver() { m_powerDriver.store(nullptr); }
     PowerModules& Modules() { return m_modules; }
 
-    int BatteryReplacementGrade() const { return m_replacementGrade.load(); }
+    int BatteryReplacementGrade() const { return m_battery.Grade(); }
+    BatteryGrading& Battery() { return m_battery; }
     float ChargeCurrent() const { return m_chargeCurrent.load(); }
     int PowerSourceFlag() const { return m_powerSource.load(); }
     std::chrono::milliseconds PollingInterval() const { return std::chrono::milliseconds(m_pollingIntervalMs.load()); }
@@ -115,22 +120,25 @@ public:
     bool ConnectAld() override;
     void ApplyDrawerSettings() override;
     void ReleaseAld() override;
+    // Resets the battery grading (grade 3, cycle counts 0); 1.
     int BatteryReplaced() override;
+    void SetBatteryHealthSender(Service::BatteryHealthSender* sender) override;
     void SyncAldClock() override;
     void SetAldEventListener(AldEventListener* listener) override;
 
 private:
     // The first steps of every poll; returns the driver (null: none).
     CartivoNorvDriver* UpdatePowerModule();
-    // Battery grading and cycle counting: not built yet.
+    // Battery grading and cycle counting of the driver's family.
     void UpdateBatteryHealth(CartivoNorvDriver& driver);
+    // The kind (1 to 5) of a driver of the module selection, 0 for none.
+    int KindOf(const CartivoNorvDriver* driver) const;
     PowerReading ReadPowerParameterFrom(CartivoNorvDriver* driver, int index);
     void ClearAldConfig(StateProvider& cartConfiguration);
 
     PowerModules& m_modules;
     Platform::Clock& m_clock;
     std::atomic<CartivoNorvDriver*> m_powerDriver{nullptr};
-    std::atomic<int> m_replacementGrade{3};
     std::atomic<float> m_chargeCurrent{0.0f};
     std::atomic<int> m_powerSource{0};
     std::atomic<std::int64_t> m_pollingIntervalMs{30000};
@@ -140,7 +148,9 @@ private:
     std::optional<std::string> m_machineName;
     std::optional<std::string> m_computerSid;
     std::mutex m_configMutex;
-    std::once_flag m_batteryHealthNotice;
+    Battery::SettingsBatteryRecords m_batteryRecords;
+    BatteryGrading m_battery;
+    std::atomic<Service::BatteryHealthSender*> m_healthSender{nullptr};
 };
 
 } // namespace Cartivo

@@ -23,7 +23,8 @@
 //   operations (PowerModuleOperations) open and close it as well.
 //
 //   Cloud adapter (kind 2, Cartivo::StateHTTPSAdapter): StateAdapter plus
-//   CloudAdapterControl (SendNow, control code 132). The TLS client and the
+//   CloudAdapterControl (SendNow, control code 132) and BatteryHealthSender
+//   (SendBatteryHealth, called by the battery grading). The TLS client and the
 //   message-frequency settings are CloudClient (steps 11, 13, 18, 26).
 //
 //   Cart logic (Cartivo::NorvPerformance): implements CartLogic, or a thin
@@ -60,6 +61,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace Cartivo::Platform {
 class HidSubscription;
@@ -105,16 +107,36 @@ public:
     virtual void SendNow(StateProvider& power) = 0;
 };
 
+// The cloud's battery health exchange: a state of health (percent) the
+// battery grading has just computed, sent once. The cloud adapter (kind 2)
+// offers it; the service hands the cart logic a sender that forwards to the
+// first adapter of kind 2 offering it, and sends nothing when there is none.
+class BatteryHealthSender {
+public:
+    virtual ~BatteryHealthSender() = default;
+    virtual void SendBatteryHealth(int percent) = 0;
+};
+
 // The five intervals in milliseconds. Worker threads read the current value
 // before every wait; the cloud code replaces them after each configuration
-// exchange.
+// exchange. Kept in 64 bits: seconds from a setting or the cloud times 1000
+// overflow 32 bits above 4,294,967 s.
 struct ServiceIntervals {
-    std::atomic<std::uint32_t> configRequestMs{1800u * 1000u};
-    std::atomic<std::uint32_t> usbPowerPollMs{30u * 1000u};
-    std::atomic<std::uint32_t> powerMessageMs{120u * 1000u};
-    std::atomic<std::uint32_t> pinRequestMs{120u * 1000u};
-    std::atomic<std::uint32_t> wifiScanMs{600u * 1000u};
+    std::atomic<std::uint64_t> configRequestMs{1800u * 1000u};
+    std::atomic<std::uint64_t> usbPowerPollMs{30u * 1000u};
+    std::atomic<std::uint64_t> powerMessageMs{120u * 1000u};
+    std::atomic<std::uint64_t> pinRequestMs{120u * 1000u};
+    std::atomic<std::uint64_t> wifiScanMs{600u * 1000u};
 };
+
+// Every interval the service waits for lies between one second and one day.
+inline constexpr std::int64_t MinIntervalSeconds = 1;
+inline constexpr std::int64_t MaxIntervalSeconds = 24 * 60 * 60;
+
+// The interval in milliseconds for a value in seconds, held inside
+// [MinIntervalSeconds, MaxIntervalSeconds]; a value outside is logged once
+// with its name ("<name> of <n> s is out of range; <m> s is used instead.").
+std::uint64_t clampedIntervalMs(std::int64_t seconds, std::string_view name);
 
 // The TLS client and the cloud's message-frequency settings.
 class CloudClient {
@@ -157,6 +179,8 @@ public:
     virtual void ReleaseAld() = 0;
     // Control code 131; 1 on success.
     virtual int BatteryReplaced() = 0;
+    // Step 16: where a computed battery state of health goes (null: nowhere).
+    virtual void SetBatteryHealthSender(BatteryHealthSender* sender) = 0;
     // The ALD clock thread's work.
     virtual void SyncAldClock() = 0;
     // Classifies a device notification.

@@ -43,7 +43,7 @@ bool settingIsTrue(int index)
 struct IntervalRow {
     int setting;
     std::uint32_t defaultSeconds;
-    std::atomic<std::uint32_t> ServiceIntervals::*member;
+    std::atomic<std::uint64_t> ServiceIntervals::*member;
 };
 
 constexpr std::array<IntervalRow, 5> intervalRows{{
@@ -208,13 +208,12 @@ bool Service::BuildInternalStructures()
 void Service::ReadIntervals()
 {
     for (const auto& row : intervalRows) {
-        std::int32_t seconds = configParameter(row.setting).value().asInt32();
-        if (seconds == 0)
-            seconds = static_cast<std::int32_t>(row.defaultSeconds);
-        // Negative values are not intervals; they count as unset.
-        if (seconds < 0)
-            seconds = static_cast<std::int32_t>(row.defaultSeconds);
-        (m_intervals.*row.member).store(static_cast<std::uint32_t>(seconds) * 1000u);
+        const ConfigParameter& setting = configParameter(row.setting);
+        std::int64_t seconds = setting.value().asInt32();
+        // Zero and negative values are not intervals; they count as unset.
+        if (seconds <= 0)
+            seconds = row.defaultSeconds;
+        (m_intervals.*row.member).store(clampedIntervalMs(seconds, setting.name()));
     }
     if (m_components.cartLogic)
         m_components.cartLogic->SetPowerPollInterval(std::chrono::milliseconds(m_intervals.usbPowerPollMs.load()));
@@ -308,6 +307,7 @@ void Service::StartSequence()
 
         if (cart) {                                                             // 16
             cart->SetAldEventListener(this);
+            cart->SetBatteryHealthSender(this);
             cart->UpdateCartConfigProvider();                                   // 17
         } else {
             notBuilt("The cart configuration refresh");
@@ -357,8 +357,10 @@ void Service::StartSequence()
         LogError(std::string("Error while running Cartivo service: ") + e.what());
     }
     StopAldClockThread();
-    if (m_components.cartLogic)
+    if (m_components.cartLogic) {
         m_components.cartLogic->SetAldEventListener(nullptr);
+        m_components.cartLogic->SetBatteryHealthSender(nullptr);
+    }
     m_deviceNotifications.reset();
     m_started = false;
     ReportStatus(ServiceState::Stopped, 0);
@@ -466,10 +468,25 @@ void Service::OnSettingsChanged()
     NotifyAdapters(cartConfigurationProvider());
 }
 
+void Service::SendBatteryHealth(int percent)
+{
+    if (!m_adapters)
+        return;
+    if (auto* cloud = m_adapters->findRole<BatteryHealthSender>(StateAdapter::HTTPSKind))
+        cloud->SendBatteryHealth(percent);
+}
+
 void Service::OnBatteryReplaced()
 {
+    // Any local user may send control codes, so the administrators' policy
+    // is checked here, not only in the application; read afresh so a policy
+    // dropped in since the last reload counts.
+    ConfigParameter& disabled = configParameter(ConfigIndex::Security_DisableReplaceBattery);
+    readFromRegistry(disabled);
     int result = 0;
-    if (m_components.cartLogic)
+    if (disabled.value().asInt32() != 0)
+        LogWarning("The battery replacement was refused: the policy Security_DisableReplaceBattery is set.");
+    else if (m_components.cartLogic)
         result = m_components.cartLogic->BatteryReplaced();
     else
         notBuilt("The battery replacement");

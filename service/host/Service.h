@@ -47,7 +47,7 @@ inline constexpr std::uint32_t ControlSettingsChanged = 130;
 inline constexpr std::uint32_t ControlBatteryReplaced = 131;
 inline constexpr std::uint32_t ControlSendPowerNow = 132;
 
-class Service final : public AldEventListener, public ServiceContext {
+class Service final : public AldEventListener, public ServiceContext, public BatteryHealthSender {
 public:
     // The process-wide service object. Creating it installs the crash
     // handler (CrashReport.h).
@@ -84,6 +84,9 @@ public:
     void NotifyAdapters(StateProvider& provider) override;
     // A drawer event changed the provider: NotifyAdapters.
     void onAldEvent(StateProvider& provider) override;
+    // A computed battery state of health: to the first adapter of kind 2
+    // that sends battery health; nothing without one.
+    void SendBatteryHealth(int percent) override;
     // SERVICE_CONTROL_DEVICEEVENT: let the cart logic classify the change and
     // connect or release the device, then refresh and publish the
     // configuration and drawer state.

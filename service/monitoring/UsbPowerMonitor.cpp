@@ -50,10 +50,7 @@ bool UsbPowerMonitor::PollPowerModule(ServiceContext& service)
                  + (error.empty() ? std::string("Unknown exception") : error));
         DisconnectPowerModule(service);
         m_cart.UpdateCartConfigProvider(service.cartConfiguration());
-        {
-            std::lock_guard lock(service.powerLock());
-            ResetToNotConnected(service.power());
-        }
+        ResetPowerToNotConnected(service);
         return true;
     case PollOutcome::NotConnected:
         LogError("Failed to read from power module.  Device has been disconnected.");
@@ -86,6 +83,15 @@ void UsbPowerMonitor::DisconnectPowerModule(ServiceContext& service)
         history->Close();
 }
 
+void UsbPowerMonitor::ResetPowerToNotConnected(ServiceContext& service)
+{
+    std::lock_guard lock(service.powerLock());
+    ResetToNotConnected(service.power());
+    // The reset clears the time stamp too; a line dated 1970 would tell the
+    // history's readers (and its trim) nothing true.
+    m_cart.StampPowerProvider(service.power());
+}
+
 void UsbPowerMonitor::HandOverPower(ServiceContext& service)
 {
     // The cloud adapter gets power data from the Power Message Thread only.
@@ -107,10 +113,7 @@ void UsbPowerMonitor::Run(ServiceContext& service)
         for (;;) {
             LogInfo("HandleUsbPowerModuleTimer loop: wait return value is " + std::to_string(lastResult));
             if (lastResult == ModuleRemoved) {
-                {
-                    std::lock_guard lock(service.powerLock());
-                    ResetToNotConnected(service.power());
-                }
+                ResetPowerToNotConnected(service);
                 service.powerModuleRemovedEvent().reset();
             } else {
                 if (reconnect)
@@ -135,10 +138,7 @@ void UsbPowerMonitor::Run(ServiceContext& service)
         const std::string text = e.what();
         tryStep([&] { DisconnectPowerModule(service); });
         tryStep([&] { m_cart.UpdateCartConfigProvider(service.cartConfiguration()); });
-        tryStep([&] {
-            std::lock_guard lock(service.powerLock());
-            ResetToNotConnected(service.power());
-        });
+        tryStep([&] { ResetPowerToNotConnected(service); });
         LogError("Error occured during power module timer. Service terminated. Error: " + text);
     } catch (...) {
         LogError("Unexpected exception occured. Service terminated.");

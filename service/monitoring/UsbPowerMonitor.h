@@ -32,7 +32,7 @@ public:
     // error is logged ("Power module communication error. Attempting to
     // disconnect and re-connect. Error: ..."), the module disconnected, the
     // CartConfiguration provider refreshed and the Power provider reset to
-    // its not-connected values: returns true (reconnect in the next cycle).
+    // its not-connected values (dated with this poll's time): returns true (reconnect in the next cycle).
     // UsbHidDeviceNotConnectedException logs "Failed to read from power
     // module.  Device has been disconnected.". Otherwise false.
     bool PollPowerModule(ServiceContext& service) override;
@@ -51,6 +51,9 @@ public:
     WorkerBody body();
 
 private:
+    // The Power provider's not-connected values, dated now (under the power
+    // lock).
+    void ResetPowerToNotConnected(ServiceContext& service);
     void HandOverPower(ServiceContext& service);
 
     NorvPerformance& m_cart;

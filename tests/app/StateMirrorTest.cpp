@@ -83,5 +83,27 @@ TEST(StateMirror, NotConnectedKeepsTheCartName)
     EXPECT_EQ(drawerEventProvider().parameter(DrawerEventIndex::EventCode).value().asInt32(), 41); // left alone
 }
 
+TEST(StateMirror, AResetGivesTheCartNameBackAsItWasEvenEmpty)
+{
+    struct Case {
+        std::string name;
+        CartNameOnReset rule;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"Ward 4 cart", CartNameOnReset::Keep, "Ward 4 cart"},
+        {"", CartNameOnReset::Keep, ""},
+        {"Ward 4 cart", CartNameOnReset::Reset, "Not Connected"},
+        {"", CartNameOnReset::Reset, "Not Connected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("'" + c.name + "'");
+        configurationProvider().parameter(ConfigurationIndex::CartName).setString(c.name);
+        resetMirrorToNotConnected(c.rule);
+        EXPECT_EQ(configurationProvider().parameter(ConfigurationIndex::CartName).value().text(), c.after);
+        EXPECT_EQ(configurationProvider().parameter(ConfigurationIndex::Organization).value().text(), "Not Connected");
+    }
+}
+
 } // namespace
 } // namespace Cartivo::App

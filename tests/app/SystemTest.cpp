@@ -194,7 +194,7 @@ TEST_F(WholeSystem, WindowFollowsTheServiceThroughStopAndRestart)
     EXPECT_EQ(view[2111], "Not Connected") << describe(view);
     EXPECT_EQ(view[2100], "0 mins") << describe(view);
     EXPECT_EQ(view[2104], "0.0") << describe(view);
-    EXPECT_EQ(view[2113], cartName.empty() ? "Not Connected" : cartName) << describe(view);
+    EXPECT_EQ(view[2113], cartName) << "kept as the service sent it, an empty name included\n" << describe(view);
     EXPECT_TRUE(application.running());
 
     // It comes back: the application reconnects by itself (every 10 seconds).

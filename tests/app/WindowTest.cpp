@@ -252,6 +252,40 @@ TEST_F(WindowTest, LostConnectionKeepsTheCartName)
     EXPECT_EQ(powerProvider().parameter(PowerIndex::PS).value().asInt32(), 1);
 }
 
+TEST_F(WindowTest, LostConnectionKeepsAnEmptyCartNameEmpty)
+{
+    configurationProvider().parameter(ConfigurationIndex::CartName).setString("");
+    send(stateText(configurationProvider()));
+    sendPower([](StateProvider& p) { p.parameter(PowerIndex::PS).setBool(false); });
+    ASSERT_EQ(text(2113), "");
+    fromPipeThread([this] { link->lost(32); });
+    EXPECT_EQ(text(2113), "");
+    EXPECT_EQ(text(2110), "Not Connected");
+}
+
+TEST_F(WindowTest, LongTextsAreCutWithAnEllipsisAndShownWholeAsTheTooltip)
+{
+    app->window().show();
+    const std::string longName = "Cardiology step-down unit, east wing, third floor, cart number 12";
+    configurationProvider().parameter(ConfigurationIndex::CartName).setString(longName);
+    send(stateText(configurationProvider()));
+    auto* name = control<ElidingLabel>(2113);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text().toStdString(), longName) << "the whole text is kept";
+    EXPECT_TRUE(name->isElided());
+    EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(name->shownText()), name->contentsRect().width());
+    app->window().grab(); // paints
+    EXPECT_EQ(name->toolTip().toStdString(), longName);
+
+    configurationProvider().parameter(ConfigurationIndex::CartName).setString("Ward 4");
+    send(stateText(configurationProvider()));
+    EXPECT_FALSE(name->isElided());
+    EXPECT_EQ(name->shownText(), "Ward 4");
+    app->window().grab();
+    EXPECT_TRUE(name->toolTip().isEmpty()) << "no tooltip while the whole text shows";
+}
+
 TEST_F(WindowTest, MultipleFaultsMakeTheStatusAClickableLink)
 {
     sendPower([](StateProvider& p) { p.parameter(PowerIndex::SS).setUShort(3); });

@@ -1,7 +1,9 @@
 // cartivo-status: the cart's state in a terminal. Connects to the service's
 // pipe like the desktop application does (three attempts 500 ms apart),
-// receives the full state and prints it; with --watch it keeps printing every
-// update as it arrives. See docs/demo.md.
+// receives the full state and prints it; with --watch it keeps showing every
+// update as it arrives: on a terminal as one screen redrawn in place
+// (WatchScreen.h), elsewhere (or with --stream) as a stream of updates. See
+// docs/pipe.md.
 
 #include "common/log/Log.h"
 #include "common/pipe/ClientConnection.h"
@@ -10,12 +12,16 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/paths/Paths.h"
 #include "platform/sync/Event.h"
+#include "platform/terminal/Terminal.h"
 #include "platform/termsignal/TerminationSignal.h"
 #include "platform/waitset/WaitSet.h"
 #include "tools/status/StatusFormat.h"
+#include "tools/status/WatchScreen.h"
 
 #include <array>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <iostream>
@@ -29,7 +35,7 @@ namespace {
 using namespace Cartivo;
 
 constexpr const char* Usage =
-    "usage: cartivo-status [--json] [--watch] [--socket PATH]\n"
+    "usage: cartivo-status [--json] [--watch [--stream]] [--socket PATH]\n"
     "\n"
     "Prints the cart's state as the service publishes it: the seven providers\n"
     "(CartConfiguration, Configuration, NetworkStatus, Power, DrawerEvent,\n"
@@ -38,9 +44,14 @@ constexpr const char* Usage =
     "Options:\n"
     "  --json          one JSON object keyed by provider name, each an object of\n"
     "                  parameter key to value (with --watch: one JSON line per update)\n"
-    "  --watch         keep printing every update as it arrives, with its arrival\n"
-    "                  time, until interrupted (Ctrl-C); reconnects every 10 s\n"
-    "                  when the service goes away\n"
+    "  --watch         keep showing the state until interrupted (Ctrl-C); reconnects\n"
+    "                  every 10 s when the service goes away. On a terminal: one\n"
+    "                  screen (cart name, readings, power source, system status,\n"
+    "                  drawers, network, time of the last update) redrawn in place,\n"
+    "                  the values the last update changed marked with * and bold.\n"
+    "                  Otherwise every update as it arrives, with its arrival time\n"
+    "  --stream        with --watch on a terminal: the stream of updates instead of\n"
+    "                  the screen (--json always streams)\n"
     "  --socket PATH   the service's pipe (default: $CARTIVO_ROOT/run/cartivo/norvpipe)\n"
     "  --help          this text\n"
     "\n"
@@ -59,6 +70,7 @@ constexpr std::chrono::seconds FullStateTimeout{10};
 struct Arguments {
     bool json = false;
     bool watch = false;
+    bool stream = false;
     std::filesystem::path socket;
 };
 
@@ -71,12 +83,16 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
             arguments.json = true;
         } else if (arg == "--watch") {
             arguments.watch = true;
+        } else if (arg == "--stream") {
+            arguments.stream = true;
         } else if (arg == "--socket" && i + 1 < argc) {
             arguments.socket = argv[++i];
         } else {
             return std::nullopt;
         }
     }
+    if (arguments.stream && !arguments.watch)
+        return std::nullopt;
     return arguments;
 }
 
@@ -152,6 +168,78 @@ int apply(std::string_view text)
     }
 }
 
+// Writes the text to standard output (the terminal) at once.
+void writeOut(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The terminal's alternate screen for as long as the watch screen is shown;
+// whatever way the program leaves, the terminal gets its screen and cursor
+// back.
+class ScreenSession {
+public:
+    ScreenSession() { writeOut(Status::WatchScreen::enterSequence()); }
+    ~ScreenSession() { writeOut(Status::WatchScreen::leaveSequence()); }
+    ScreenSession(const ScreenSession&) = delete;
+    ScreenSession& operator=(const ScreenSession&) = delete;
+};
+
+Platform::TerminalSize currentSize()
+{
+    return Platform::terminalSize(fileno(stdout)).value_or(Platform::TerminalSize{});
+}
+
+std::string lostText(int error)
+{
+    return "Connection lost (" + std::string(std::strerror(error)) + "); trying again every " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Pipe::ReconnectInterval).count()) + " s";
+}
+
+// --watch on a terminal: one screen, redrawn after every update, every size
+// change, until SIGINT or SIGTERM.
+int watchScreen(const std::filesystem::path& socket, ClientConnection& connection, Inbox& inbox,
+                Platform::TerminationSignal& signals)
+{
+    Status::WatchScreen screen("cartivo-status \u2014 " + socket.native() + " (Ctrl-C quits)");
+    ScreenSession session;
+    screen.setConnected(true);
+    writeOut(screen.frame(currentSize()));
+    const std::array<Platform::WaitSource, 2> sources{{
+        {signals.fd(), Platform::WaitFor::Readable},
+        {inbox.ready().fd(), Platform::WaitFor::Readable},
+    }};
+    for (;;) {
+        const auto ready = Platform::waitForAny(sources);
+        if (!ready)
+            continue;
+        if (*ready == 0) {
+            bool quit = false;
+            while (const auto received = signals.take())
+                quit = quit || received->number != SIGWINCH;
+            if (quit)
+                break;
+            writeOut(screen.frame(currentSize()));
+            continue;
+        }
+        if (!inbox.ready().tryConsume())
+            continue;
+        for (Arrival& arrival : inbox.takeAll()) {
+            if (!arrival.text) {
+                screen.connectionLost(arrival.when, lostText(arrival.error));
+                continue;
+            }
+            const int type = apply(*arrival.text);
+            if (providerOfType(type))
+                screen.providerUpdated(static_cast<ProviderType>(type), arrival.when);
+        }
+        writeOut(screen.frame(currentSize()));
+    }
+    connection.stopListening();
+    return ExitOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -162,10 +250,15 @@ int main(int argc, char** argv)
         (help ? std::cout : std::cerr) << Usage;
         return help ? ExitOk : ExitUsage;
     }
+    const bool screenMode =
+        arguments->watch && !arguments->stream && !arguments->json && Platform::isTerminal(fileno(stdout));
 
     std::unique_ptr<Platform::TerminationSignal> termination;
     try {
-        termination = std::make_unique<Platform::TerminationSignal>();
+        // On the screen a size change redraws it; it is read with the others.
+        static constexpr int ScreenSignals[] = {SIGINT, SIGTERM, SIGWINCH};
+        termination = screenMode ? std::make_unique<Platform::TerminationSignal>(std::span<const int>(ScreenSignals))
+                                 : std::make_unique<Platform::TerminationSignal>();
     } catch (const std::exception& e) {
         std::cerr << "cartivo-status: " << e.what() << '\n';
         return ExitNoService;
@@ -191,6 +284,8 @@ int main(int argc, char** argv)
         return ExitNoService;
     }
     connection.startListening();
+    if (screenMode)
+        return watchScreen(socket, connection, inbox, *termination);
 
     Status::ReceivedSet received = 0;
     bool fullState = false;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -252,6 +253,35 @@ TEST_F(ServerConnectionTest, StopEndsEveryClientAndRemovesTheSocket)
     auto c = connect(*server);
     server->send("StateType:1;");
     EXPECT_EQ(c->receiveText(), "StateType:1;");
+}
+
+TEST_F(ServerConnectionTest, StopDeliversWhatIsQueuedBeforeTheClientsEnd)
+{
+    auto server = startServer();
+    auto client = connect(*server);
+    server->send("StateType:4;TR:1;");
+    server->send("StateType:4;TR:2;");
+    auto stopping = std::async(std::launch::async, [&] { server->stop(); });
+    EXPECT_EQ(client->receiveText(), "StateType:4;TR:1;");
+    EXPECT_EQ(client->receiveText(), "StateType:4;TR:2;");
+    EXPECT_TRUE(client->waitClosed());
+    stopping.get();
+    EXPECT_FALSE(server->running());
+}
+
+TEST_F(ServerConnectionTest, AtStopAClientThatTakesNothingIsDroppedWithinOneWriteTimeOut)
+{
+    ServerConnection::Options options = patientOptions();
+    options.acknowledgementTimeout = std::chrono::milliseconds(100);
+    options.writeTimeout = std::chrono::milliseconds(300);
+    auto server = startServer(options);
+    auto silent = connect(*server);
+    LogCapture log;
+    server->send("StateType:4;TR:3;");
+    server->send("StateType:4;TR:4;");
+    server->stop(); // returns although the client never reads
+    EXPECT_TRUE(silent->waitClosed());
+    EXPECT_TRUE(log.waitFor("Timed out waiting for package request")) << log.text();
 }
 
 TEST_F(ServerConnectionTest, SecondServerOnTheSameSocketCannotStart)

@@ -181,6 +181,28 @@ TEST_F(StateServiceTest, LostConnectionIsReportedAndTheClientComesBackForTheFull
     EXPECT_EQ(std::vector<int>(types.begin() + 6, types.end()), InitialTypes);
 }
 
+TEST_F(StateServiceTest, WithoutTheServiceEachOfTheThreeAttemptsIsFollowedByItsPause)
+{
+    ClientConnection connection(m_socket);
+    std::vector<std::chrono::milliseconds> pauses;
+    connection.setOpenPause([&](std::chrono::milliseconds interval) {
+        pauses.push_back(interval);
+        return false;
+    });
+    EXPECT_FALSE(connection.open());
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(500)))
+        << "three attempts, each followed by 500 ms: about 1.5 s before the application gives up";
+
+    // Stopping during a pause ends the attempts.
+    pauses.clear();
+    connection.setOpenPause([&](std::chrono::milliseconds interval) {
+        pauses.push_back(interval);
+        return true;
+    });
+    EXPECT_FALSE(connection.open());
+    EXPECT_EQ(pauses.size(), 1u);
+}
+
 TEST_F(StateServiceTest, ApplicationStartedBeforeTheServiceGetsTheStateOnceItRuns)
 {
     ClientConnection connection(m_socket);

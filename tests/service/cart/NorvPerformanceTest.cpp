@@ -299,28 +299,59 @@ TEST_F(CartLogicTest, DeviceChangesAreRoutedToThePowerDriver)
     EXPECT_EQ(route.deviceClass, 0);
     EXPECT_EQ(route.deviceState, 7);
 
-    // The module is gone and its driver reset before the notice came.
+    // The module is gone and its driver reset (a failed read disconnected it)
+    // before the notice came: the notice concerns no driver any more.
     ASSERT_TRUE(cart.control("unplug power").ok);
     modules.driverOfKind(3)->Reset();
     route = logic.RouteDeviceChange(notification(Platform::DeviceEvent::RemoveComplete, 0x09ae, 0x3105));
-    EXPECT_EQ(route.deviceClass, 1);
-    EXPECT_EQ(route.deviceState, 4);
+    EXPECT_EQ(route.deviceClass, 0);
+    EXPECT_EQ(route.deviceState, 7);
     route = logic.RouteDeviceChange(notification(Platform::DeviceEvent::RemoveComplete, 0x1234, 0x0001));
     EXPECT_EQ(route.deviceClass, 0);
 }
 
-TEST_F(CartLogicTest, DrawerOperationsAndBatteryReplacementSayTheyAreNotBuilt)
+TEST_F(CartLogicTest, DrawerOperationsSayTheyAreNotBuilt)
 {
     NorvPerformance logic(modules, cart.clock());
     auto& log = Cartivo::Test::ProgramLog::instance();
     const auto mark = log.mark();
     EXPECT_FALSE(logic.ConnectAld());
-    EXPECT_EQ(logic.BatteryReplaced(), 0);
     const auto lines = log.since(mark);
     EXPECT_TRUE(contains(lines, "ConnectAld: the drawer controller drivers are not built into this service yet"));
-    EXPECT_TRUE(contains(lines, "The battery replacement was not recorded"));
     logic.SetPowerPollInterval(std::chrono::milliseconds(5000));
     EXPECT_EQ(logic.PollingInterval(), std::chrono::milliseconds(5000));
+}
+
+std::optional<Platform::RegistryValue> stored(const char* name)
+{
+    return Platform::registry().queryValue(Platform::RegistryRoot::LocalMachine, "Software\\Norvane\\Cartivo\\State",
+                                           name);
+}
+
+TEST_F(CartLogicTest, FourPollsOnBatteryCountACycleAndABatteryReplacementStartsAfresh)
+{
+    plugQd32();
+    NorvPerformance logic(modules, cart.clock());
+    ASSERT_TRUE(logic.SelectPowerDriver());
+    ASSERT_TRUE(logic.ConnectPowerDriver());
+    logic.UpdatePowerProvider(power);
+    ASSERT_TRUE(cart.control("ac off").ok);
+    for (int poll = 1; poll <= 4; ++poll) {
+        cart.clock().advance(std::chrono::seconds(30));
+        logic.UpdatePowerProvider(power);
+        EXPECT_EQ(power.parameter(PowerIndex::Cyc).value().asUShort(), poll < 4 ? 17 : 18) << poll;
+    }
+    EXPECT_EQ(stored("CycleCount"), Platform::RegistryValue::dword(18));
+    EXPECT_EQ(number(power, PowerIndex::BR), 2) << "the QD32 is not graded";
+
+    configParameter(ConfigIndex::ReplaceBatteryCount).setLong(1);
+    EXPECT_EQ(logic.BatteryReplaced(), 1);
+    logic.UpdatePowerProvider(power);
+    EXPECT_EQ(number(power, PowerIndex::BR), 3);
+    EXPECT_EQ(power.parameter(PowerIndex::Cyc).value().asUShort(), 0);
+    EXPECT_EQ(stored("BatterySOH"), Platform::RegistryValue::dword(3));
+    EXPECT_EQ(stored("CycleCount"), Platform::RegistryValue::dword(0));
+    EXPECT_EQ(stored("ReplaceBatteryCount"), Platform::RegistryValue::dword(0));
 }
 
 TEST(PowerReadingTest, StoredByTheParameterKind)

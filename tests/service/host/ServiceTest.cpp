@@ -92,7 +92,7 @@ private:
     Calls& m_calls;
 };
 
-class FakeCloud final : public StateAdapter, public CloudAdapterControl {
+class FakeCloud final : public StateAdapter, public CloudAdapterControl, public BatteryHealthSender {
 public:
     explicit FakeCloud(Calls& calls) : m_calls(calls) {}
     void stateUpdated(StateProvider& p) override
@@ -102,6 +102,7 @@ public:
     }
     int adapterKind() const override { return HTTPSKind; }
     void SendNow(StateProvider& p) override { m_calls.add("cloud:sendnow:" + providerName(p)); }
+    void SendBatteryHealth(int percent) override { m_calls.add("cloud:health:" + std::to_string(percent)); }
 
 private:
     Calls& m_calls;
@@ -148,6 +149,9 @@ public:
     {
         m_calls.add(listener ? "cart:listener" : "cart:nolistener");
     }
+    void SetBatteryHealthSender(BatteryHealthSender* sender) override { healthSender = sender; }
+
+    std::atomic<BatteryHealthSender*> healthSender{nullptr};
 
     std::atomic<bool> failDrawerSettings{false};
 
@@ -174,13 +178,13 @@ private:
 class FakePower final : public PowerModuleOperations {
 public:
     explicit FakePower(Calls& calls) : m_calls(calls) {}
-    bool PollPowerModule(Service&) override
+    bool PollPowerModule(ServiceContext&) override
     {
         m_calls.add("power:poll");
         return false;
     }
-    void ConnectPowerModule(Service&) override { m_calls.add("power:connect"); }
-    void DisconnectPowerModule(Service&) override { m_calls.add("power:disconnect"); }
+    void ConnectPowerModule(ServiceContext&) override { m_calls.add("power:connect"); }
+    void DisconnectPowerModule(ServiceContext&) override { m_calls.add("power:disconnect"); }
 
 private:
     Calls& m_calls;
@@ -256,7 +260,7 @@ protected:
         c.cloudClient = &cloudClient;
         c.powerModule = &power;
         const auto worker = [this](const char* name) {
-            return [this, name](Service& service) {
+            return [this, name](ServiceContext& service) {
                 calls.add(std::string("worker:") + name + ":begin");
                 service.stopEvent().wait();
                 calls.add(std::string("worker:") + name + ":end");
@@ -403,7 +407,7 @@ TEST_F(ServiceTest, WithoutTheNetworkOnlyThePowerThreadRuns)
 TEST_F(ServiceTest, AFatalWorkerErrorStopsTheWholeService)
 {
     auto components = fullComponents();
-    components.workers.usbPowerMonitoring = [](Service& service) { service.SignalStop(); };
+    components.workers.usbPowerMonitoring = [](ServiceContext& service) { service.SignalStop(); };
     readAllFromRegistry(); // as a new process reads its settings before the service main
     Service service;
     service.setComponents(std::move(components));
@@ -423,6 +427,40 @@ TEST_F(ServiceTest, AStopDuringTheStartIsKept)
     std::thread main([&] { service.ServiceMain(reporter); });
     main.join();
     EXPECT_EQ(reporter.reports().back().currentState, ServiceState::Stopped);
+}
+
+TEST_F(ServiceTest, TheBatteryReplacementPolicyIsHonouredAndHealthGoesToTheCloud)
+{
+    auto& reg = Platform::registry();
+    const char* policyKey = "Software\\Policies\\Norvane\\Cartivo\\GlobalUserSettings\\Security";
+    readAllFromRegistry();
+    Service service;
+    service.setComponents(fullComponents());
+    RecordingReporter reporter;
+    std::thread main([&] { service.ServiceMain(reporter); });
+    ASSERT_TRUE(Cartivo::Test::waitUntil([&] { return reporter.reached(ServiceState::Running); }));
+
+    ASSERT_NE(cart.healthSender.load(), nullptr);
+    cart.healthSender.load()->SendBatteryHealth(83);
+    EXPECT_EQ(calls.count("cloud:health:83"), 1u);
+
+    // Set after the start: the service reads the policy when the code comes.
+    ASSERT_TRUE(reg.setValue(Platform::RegistryRoot::LocalMachine, policyKey, "DisableReplaceBattery",
+                             Platform::RegistryValue::dword(1)));
+    service.ControlHandler(ControlBatteryReplaced);
+    EXPECT_EQ(calls.count("cart:battery"), 0u);
+    EXPECT_EQ(configParameter(ConfigIndex::ReplaceResult).value().asInt32(), 0);
+    EXPECT_TRUE(events.contains("The battery replacement was refused: the policy Security_DisableReplaceBattery is set."));
+
+    ASSERT_TRUE(reg.setValue(Platform::RegistryRoot::LocalMachine, policyKey, "DisableReplaceBattery",
+                             Platform::RegistryValue::dword(0)));
+    service.ControlHandler(ControlBatteryReplaced);
+    EXPECT_EQ(calls.count("cart:battery"), 1u);
+    EXPECT_EQ(configParameter(ConfigIndex::ReplaceResult).value().asInt32(), 1);
+
+    service.ControlHandler(Platform::ServiceControlStop);
+    main.join();
+    EXPECT_EQ(cart.healthSender.load(), nullptr) << "forgotten at stop";
 }
 
 TEST_F(ServiceTest, WithNothingPluggedInTheServiceStillRunsAndStops)

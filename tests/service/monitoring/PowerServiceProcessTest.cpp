@@ -137,6 +137,52 @@ TEST_F(PowerServiceProcessTest, ALostSimulatorIsACommunicationErrorAndTheModuleI
     EXPECT_EQ(service->stop(60s), 0);
 }
 
+TEST_F(PowerServiceProcessTest, CyclesCountOnBatteryAndTheBatteryReplacementFollowsThePolicy)
+{
+    const auto machineValue = [&](const char* key, const char* name) {
+        return Platform::FileRegistry(Platform::HiveLocations::underRoot(root.path()))
+            .queryValue(Platform::RegistryRoot::LocalMachine, key, name);
+    };
+    const char* state = "Software\\Norvane\\Cartivo\\State";
+    const char* mid = "Software\\Norvane\\Cartivo\\Mid";
+    const auto control131 = [&] {
+        const auto result = T::runProgram(program("CartivoService"), {"control", "131"},
+                                          {{"CARTIVO_ROOT", root.path().string()}});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    };
+    const auto setPolicy = [&](std::uint32_t value) {
+        ASSERT_TRUE(Platform::FileRegistry(Platform::HiveLocations::underRoot(root.path()))
+                        .setValue(Platform::RegistryRoot::LocalMachine,
+                                  "Software\\Policies\\Norvane\\Cartivo\\GlobalUserSettings\\Security",
+                                  "DisableReplaceBattery", Platform::RegistryValue::dword(value)));
+    };
+
+    startService();
+    ASSERT_TRUE(logShows(Timeout));
+    ctl("ac", "off");
+    ASSERT_TRUE(T::waitUntil([&] { return machineValue(state, "CycleCount") == Platform::RegistryValue::dword(1); },
+                             60s))
+        << "four polls on battery count a cycle\n" << log();
+
+    setPolicy(1);
+    auto mark = log().size();
+    control131();
+    ASSERT_TRUE(logShows("Finished processing control code 131", mark)) << log();
+    EXPECT_TRUE(logShows("The battery replacement was refused: the policy Security_DisableReplaceBattery is set.",
+                         mark));
+    EXPECT_EQ(machineValue(mid, "ReplaceResult"), Platform::RegistryValue::dword(0));
+    EXPECT_EQ(machineValue(state, "CycleCount"), Platform::RegistryValue::dword(1));
+
+    setPolicy(0);
+    mark = log().size();
+    control131();
+    ASSERT_TRUE(logShows("Finished processing control code 131", mark)) << log();
+    EXPECT_EQ(machineValue(mid, "ReplaceResult"), Platform::RegistryValue::dword(1));
+    EXPECT_EQ(machineValue(state, "CycleCount"), Platform::RegistryValue::dword(0));
+    EXPECT_EQ(machineValue(state, "BatterySOH"), Platform::RegistryValue::dword(3));
+    EXPECT_EQ(service->stop(60s), 0);
+}
+
 // Voluntary context switches of each thread of a process, by thread id.
 std::map<std::string, long> wakeUps(pid_t pid)
 {

@@ -28,6 +28,7 @@ namespace {
 
 // What an adapter saw of one Power update.
 struct PowerSnapshot {
+    std::int64_t timestamp;
     int connected;
     int powerSource;
     int charge;
@@ -47,7 +48,8 @@ public:
         }
         if (m_failure)
             throw std::runtime_error(*m_failure);
-        m_power.push_back({provider.parameter(PowerIndex::CS).value().asInt32(),
+        m_power.push_back({provider.parameter(PowerIndex::TSTMP).value().asInt32(),
+                           provider.parameter(PowerIndex::CS).value().asInt32(),
                            provider.parameter(PowerIndex::PS).value().asInt32(),
                            provider.parameter(PowerIndex::CR).value().asInt32(),
                            provider.parameter(PowerIndex::IV).value().asDouble(),
@@ -133,7 +135,17 @@ protected:
         components.workers.usbPowerMonitoring = monitor.body();
         if (notifications) {
             components.registerDeviceNotifications = [this](Service::DeviceNotificationSink sink) {
-                return cart.bus().subscribe(std::move(sink));
+                serviceSink = std::move(sink);
+                return cart.bus().subscribe([this](const Platform::DeviceNotification& notification) {
+                    {
+                        std::lock_guard lock(gateLock);
+                        if (holding) {
+                            held.push_back(notification);
+                            return;
+                        }
+                    }
+                    serviceSink(notification);
+                });
             };
         }
         service.setComponents(std::move(components));
@@ -159,6 +171,24 @@ protected:
             30s);
     }
     std::string log() const { return Cartivo::Test::ProgramLog::instance().since(mark); }
+    // Device notices are kept from the service until released.
+    void holdNotifications()
+    {
+        std::lock_guard lock(gateLock);
+        holding = true;
+    }
+    void releaseNotifications()
+    {
+        std::vector<Platform::DeviceNotification> notices;
+        {
+            std::lock_guard lock(gateLock);
+            holding = false;
+            notices.swap(held);
+        }
+        for (const auto& notice : notices)
+            serviceSink(notice);
+    }
+    std::int64_t now() { return std::chrono::duration_cast<std::chrono::seconds>(cart.clock().now().time_since_epoch()).count(); }
 
     Cartivo::Test::TempRoot root;
     Sim::InProcessCart cart;
@@ -171,6 +201,10 @@ protected:
     RecordingAdapter* pipe = nullptr;
     RecordingAdapter* cloud = nullptr;
     std::size_t mark = 0;
+    Service::DeviceNotificationSink serviceSink;
+    std::mutex gateLock;
+    bool holding = false;
+    std::vector<Platform::DeviceNotification> held;
 };
 
 const auto connected = [](const PowerSnapshot& s) { return s.connected == 1; };
@@ -197,9 +231,14 @@ TEST_F(UsbPowerMonitorTest, RemovalResetsThePowerProviderAtOnceAndArrivalReconne
     // With an hour between polls, only the device events can explain what follows.
     start(3600, true);
     const auto before = pipe->powerCount();
+    cart.clock().advance(std::chrono::hours(1));
+    const auto unplugged = now();
     ASSERT_TRUE(cart.control("unplug power").ok);
     ASSERT_TRUE(seen(notConnected, before)) << log();
     EXPECT_TRUE(contains(log(), "Power Module Control Message: The battery disconnected"));
+    const auto all = pipe->power();
+    const auto reset = std::find_if(all.begin() + static_cast<long>(before), all.end(), notConnected);
+    EXPECT_EQ(reset->timestamp, unplugged) << "the not-connected values are dated when the module was found gone";
     EXPECT_TRUE(contains(log(), "HandleUsbPowerModuleTimer loop: wait return value is 2"));
 
     const auto removed = pipe->powerCount();
@@ -231,6 +270,27 @@ TEST_F(UsbPowerMonitorTest, ACommunicationErrorDisconnectsAndTheNextCycleReconne
     ASSERT_TRUE(seen(connected, at)) << log();
     const auto lines = log();
     EXPECT_LT(lines.find("Power module communication error"), lines.rfind("Connected."));
+}
+
+TEST_F(UsbPowerMonitorTest, ARemovalNoticeAfterACommunicationErrorDisconnectsNothingMore)
+{
+    // The poll finds the module gone before its removal notice is routed.
+    start(1, true);
+    holdNotifications();
+    const auto before = pipe->powerCount();
+    cart.clock().advance(std::chrono::hours(2));
+    const auto failed = now();
+    ASSERT_TRUE(cart.control("unplug power").ok);
+    ASSERT_TRUE(waitUntil([&] { return contains(log(), "Power module communication error"); }, 30s)) << log();
+    ASSERT_TRUE(seen(notConnected, before)) << log();
+    const auto all = pipe->power();
+    EXPECT_EQ(std::find_if(all.begin() + static_cast<long>(before), all.end(), notConnected)->timestamp, failed);
+
+    releaseNotifications();
+    const std::string routed = "Service::InterpretDeviceChange: event type: " +
+                               std::to_string(Platform::DeviceEvent::RemoveComplete) + ", device type: 0, device state: 7";
+    ASSERT_TRUE(waitUntil([&] { return contains(log(), routed); }, 30s)) << log();
+    EXPECT_FALSE(contains(log(), "Power Module Control Message: The battery disconnected")) << log();
 }
 
 TEST_F(UsbPowerMonitorTest, StopHandsThePowerProviderOverOnceMore)

@@ -68,6 +68,11 @@ PipeSystem::~PipeSystem()
         m_simulator->stop();
 }
 
+int PipeSystem::stopService()
+{
+    return m_service ? m_service->stop(std::chrono::seconds(30)) : -1;
+}
+
 std::map<std::string, std::string> PipeSystem::environment() const
 {
     return {

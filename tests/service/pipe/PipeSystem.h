@@ -43,6 +43,10 @@ public:
     bool waitForLog(const std::string& needle, std::size_t from = 0) const;
     std::size_t logSize() const;
 
+    // Stops the service as its manager does (SIGTERM to its pid) and waits
+    // for it; its wait status.
+    int stopService();
+
     // Sends a user control code through `CartivoService control`.
     bool control(int code) const;
     // Sends a command to the simulator through `cartivo-sim ctl`.

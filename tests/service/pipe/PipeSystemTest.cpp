@@ -129,6 +129,27 @@ TEST_F(PipeSystemTest, UpdateReachesEveryClient)
         EXPECT_TRUE(waitForTypeFrom(*probes[i], 1, before[i])) << m_system.log();
 }
 
+TEST_F(PipeSystemTest, StoppingTheServiceSendsTheLastPowerToEveryClient)
+{
+    std::vector<std::unique_ptr<PipeSystem::Probe>> probes;
+    for (int i = 0; i < 2; ++i)
+        probes.push_back(m_system.startProbe(m_system.applicationProbe()));
+    std::vector<std::size_t> before;
+    for (auto& probe : probes) {
+        ASSERT_TRUE(waitForInitialState(*probe)) << m_system.log();
+        before.push_back(probe->texts().size());
+    }
+    EXPECT_EQ(m_system.stopService(), 0) << m_system.log();
+    const std::string log = m_system.log();
+    ASSERT_NE(log.find("The pipe service thread stopped"), std::string::npos) << log;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        const auto types = probes[i]->types();
+        EXPECT_NE(std::find(types.begin() + static_cast<std::ptrdiff_t>(before[i]), types.end(), 4), types.end())
+            << "client " << i << " did not receive the Power sent at shutdown\n"
+            << log;
+    }
+}
+
 TEST_F(PipeSystemTest, ClientThatNeverAnswersIsDroppedWhileOthersGoOn)
 {
     auto probe = m_system.startProbe(m_system.applicationProbe());

@@ -1,0 +1,126 @@
+// EWMH docking on XCB: the window type, the strut and the skip-taskbar state
+// are properties on the client window; the window manager reads the type
+// when the window is mapped, so callers change it while it is unmapped.
+
+#include "platform/dock/DockHints.h"
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <string_view>
+
+namespace Cartivo::Platform {
+
+namespace {
+
+class XcbDockHints final : public DockHints {
+public:
+    explicit XcbDockHints(xcb_connection_t* connection) : m_connection(connection) {}
+
+    std::string unavailableReason() const override
+    {
+        if (!m_connection || xcb_connection_has_error(m_connection))
+            return "the connection to the X server is broken";
+        return {};
+    }
+
+    bool setDock(std::uint64_t window, const StrutPartial& strut) override
+    {
+        if (!canDock())
+            return false;
+        const auto id = static_cast<xcb_window_t>(window);
+        const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE_DOCK");
+        const std::array<std::uint32_t, 12> partial{strut.left,        strut.right,     strut.top,         strut.bottom,
+                                                    strut.leftStartY,  strut.leftEndY,  strut.rightStartY, strut.rightEndY,
+                                                    strut.topStartX,   strut.topEndX,   strut.bottomStartX, strut.bottomEndX};
+        const std::array<std::uint32_t, 4> legacy{strut.left, strut.right, strut.top, strut.bottom};
+        bool ok = replace(id, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, &type, 1);
+        ok = replace(id, atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, partial.data(), partial.size()) && ok;
+        ok = replace(id, atom("_NET_WM_STRUT"), XCB_ATOM_CARDINAL, legacy.data(), legacy.size()) && ok;
+        return ok;
+    }
+
+    bool clearDock(std::uint64_t window) override
+    {
+        if (!canDock())
+            return false;
+        const auto id = static_cast<xcb_window_t>(window);
+        const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE_UTILITY");
+        bool ok = replace(id, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, &type, 1);
+        ok = remove(id, atom("_NET_WM_STRUT_PARTIAL")) && ok;
+        ok = remove(id, atom("_NET_WM_STRUT")) && ok;
+        return ok;
+    }
+
+    void awaitWithdrawn(std::uint64_t window) override
+    {
+        if (!canDock())
+            return;
+        // ICCCM: the window manager removes WM_STATE (or sets it to
+        // Withdrawn, 0) once it has processed the unmap.
+        const xcb_atom_t wmState = atom("WM_STATE");
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            xcb_get_property_reply_t* reply = xcb_get_property_reply(
+                m_connection, xcb_get_property(m_connection, 0, static_cast<xcb_window_t>(window), wmState, wmState, 0, 2),
+                nullptr);
+            const bool withdrawn = !reply || xcb_get_property_value_length(reply) < 4 ||
+                                   *static_cast<const std::uint32_t*>(xcb_get_property_value(reply)) == 0;
+            std::free(reply);
+            if (withdrawn)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    xcb_atom_t atom(std::string_view name)
+    {
+        xcb_intern_atom_cookie_t cookie =
+            xcb_intern_atom(m_connection, 0, static_cast<std::uint16_t>(name.size()), name.data());
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_connection, cookie, nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return result;
+    }
+
+    // Checked requests, so a refused change is reported instead of lost in
+    // the event queue of the caller's toolkit.
+    bool replace(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const void* data, std::size_t count)
+    {
+        if (property == XCB_ATOM_NONE)
+            return false;
+        const xcb_void_cookie_t cookie = xcb_change_property_checked(
+            m_connection, XCB_PROP_MODE_REPLACE, window, property, type, 32, static_cast<std::uint32_t>(count), data);
+        return finish(cookie);
+    }
+
+    bool remove(xcb_window_t window, xcb_atom_t property)
+    {
+        if (property == XCB_ATOM_NONE)
+            return false;
+        return finish(xcb_delete_property_checked(m_connection, window, property));
+    }
+
+    bool finish(xcb_void_cookie_t cookie)
+    {
+        xcb_generic_error_t* error = xcb_request_check(m_connection, cookie);
+        const bool ok = error == nullptr;
+        std::free(error);
+        xcb_flush(m_connection);
+        return ok;
+    }
+
+    xcb_connection_t* m_connection;
+};
+
+} // namespace
+
+std::unique_ptr<DockHints> makeXcbDockHints(void* connection)
+{
+    return std::make_unique<XcbDockHints>(static_cast<xcb_connection_t*>(connection));
+}
+
+} // namespace Cartivo::Platform

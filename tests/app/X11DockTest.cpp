@@ -1,0 +1,229 @@
+// The toolbar docked on a real X server: Xvfb with openbox (a window manager
+// that honours struts), started and stopped by pid for this test program.
+// Checks the window type and strut the bar sets on each edge, that the
+// window manager takes the edge out of the work area, and that a floating
+// bar gives it back. Skipped, with the reason, where no X server can start.
+
+#include "app/DockPlatform.h"
+#include "app/DockingWindow.h"
+#include "app/ToolbarLayout.h"
+
+#include "common/state/Providers.h"
+#include "support/ChildProcess.h"
+#include "support/TempRoot.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace Cartivo::App {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One X server, window manager and QApplication for the whole program.
+struct X11Session {
+    std::string skipReason;
+    std::string display;
+    std::unique_ptr<Test::TempRoot> root;
+    std::unique_ptr<Test::ChildProcess> server;
+    std::unique_ptr<Test::ChildProcess> windowManager;
+    std::unique_ptr<QApplication> app;
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t rootWindow = 0;
+
+    ~X11Session()
+    {
+        app.reset();
+        if (connection)
+            xcb_disconnect(connection);
+        if (windowManager)
+            windowManager->stop(2s);
+        if (server)
+            server->stop(2s);
+    }
+};
+
+X11Session& session()
+{
+    static X11Session instance;
+    return instance;
+}
+
+std::string findProgram(const char* name)
+{
+    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"})
+        if (const fs::path candidate = fs::path(folder) / name; ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    return {};
+}
+
+xcb_atom_t atom(const char* name)
+{
+    xcb_connection_t* c = session().connection;
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return result;
+}
+
+// The 32-bit items of a window property (empty when it is not set).
+std::vector<std::uint32_t> property(xcb_window_t window, const char* name)
+{
+    xcb_connection_t* c = session().connection;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr);
+    std::vector<std::uint32_t> items;
+    if (reply && reply->format == 32) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        items.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return items;
+}
+
+class X11Environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        X11Session& s = session();
+        const std::string xvfb = findProgram("Xvfb");
+        const std::string openbox = findProgram("openbox");
+        if (xvfb.empty() || openbox.empty()) {
+            s.skipReason = "Xvfb or openbox is not installed";
+            return;
+        }
+        s.root = std::make_unique<Test::TempRoot>();
+        // A display number of our own: the first one without a socket.
+        int number = 90 + static_cast<int>(::getpid() % 50);
+        while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            ++number;
+        s.display = ":" + std::to_string(number);
+        const fs::path log = s.root->path() / "x11.log";
+        s.server = std::make_unique<Test::ChildProcess>(
+            xvfb, std::vector<std::string>{s.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+            std::map<std::string, std::string>{}, log);
+        if (!Test::waitUntil([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 15s)) {
+            s.skipReason = "Xvfb did not start (see " + log.string() + ")";
+            return;
+        }
+        s.connection = xcb_connect(s.display.c_str(), nullptr);
+        if (xcb_connection_has_error(s.connection)) {
+            s.skipReason = "cannot connect to Xvfb on " + s.display;
+            return;
+        }
+        s.rootWindow = xcb_setup_roots_iterator(xcb_get_setup(s.connection)).data->root;
+        s.windowManager = std::make_unique<Test::ChildProcess>(
+            openbox, std::vector<std::string>{"--sm-disable"}, std::map<std::string, std::string>{{"DISPLAY", s.display}}, log);
+        // The work area is published once openbox manages the screen.
+        if (!Test::waitUntil([&] { return !property(s.rootWindow, "_NET_WORKAREA").empty(); }, 15s)) {
+            s.skipReason = "openbox did not take the display (see " + log.string() + ")";
+            return;
+        }
+        qputenv("DISPLAY", QByteArray::fromStdString(s.display));
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        static int argc = 1;
+        static char name[] = "cartivo-x11-dock-test";
+        static char* argv[] = {name, nullptr};
+        s.app = std::make_unique<QApplication>(argc, argv);
+    }
+
+    void TearDown() override
+    {
+        X11Session& s = session();
+        s.app.reset();
+        if (s.connection)
+            xcb_disconnect(s.connection);
+        s.connection = nullptr;
+        if (s.windowManager)
+            s.windowManager->stop(2s);
+        if (s.server)
+            s.server->stop(2s);
+        s.windowManager.reset();
+        s.server.reset();
+    }
+};
+
+[[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new X11Environment);
+
+// The client window the window manager sees (Qt's top-level window).
+xcb_window_t clientWindow(QWidget& widget)
+{
+    return static_cast<xcb_window_t>(widget.winId());
+}
+
+// The work area openbox publishes for desktop 0: x, y, width, height.
+std::vector<std::uint32_t> workArea()
+{
+    std::vector<std::uint32_t> area = property(session().rootWindow, "_NET_WORKAREA");
+    area.resize(4);
+    return area;
+}
+
+TEST(X11Dock, EachEdgeIsADockThatReservesItsEdge)
+{
+    if (!session().skipReason.empty())
+        GTEST_SKIP() << session().skipReason;
+    auto hints = dockHintsForThisDesktop();
+    ASSERT_TRUE(hints->canDock()) << hints->unavailableReason();
+    DockingWindow bar(*hints, [] { return DisplayContext{}; });
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_EQ(screen, QRect(0, 0, 1280, 1024));
+
+    struct Case {
+        DockPosition edge;
+        std::vector<std::uint32_t> strut;
+        std::vector<std::uint32_t> area;
+    };
+    const Case cases[] = {
+        {DockPosition::Right, {0, 41, 0, 0, 0, 0, 0, 1023, 0, 0, 0, 0}, {0, 0, 1239, 1024}},
+        {DockPosition::Bottom, {0, 0, 0, 39, 0, 0, 0, 0, 0, 0, 0, 1279}, {0, 0, 1280, 985}},
+        {DockPosition::Left, {41, 0, 0, 0, 0, 1023, 0, 0, 0, 0, 0, 0}, {41, 0, 1239, 1024}},
+        {DockPosition::Top, {0, 0, 39, 0, 0, 0, 0, 0, 0, 1279, 0, 0}, {0, 39, 1280, 985}},
+    };
+    const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+    for (const Case& c : cases) {
+        ToolbarChoices choices;
+        choices.position = c.edge;
+        bar.setChoices(choices);
+        bar.showToolbar();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar)) << int(c.edge) << " WM_STATE " << property(clientWindow(bar), "WM_STATE").size() << " visible " << bar.isVisible();
+        const xcb_window_t window = clientWindow(bar);
+        EXPECT_EQ(property(window, "_NET_WM_WINDOW_TYPE"), std::vector<std::uint32_t>{dock}) << int(c.edge);
+        EXPECT_EQ(property(window, "_NET_WM_STRUT_PARTIAL"), c.strut) << int(c.edge);
+        EXPECT_EQ(property(window, "_NET_WM_STRUT"), std::vector<std::uint32_t>(c.strut.begin(), c.strut.begin() + 4));
+        // The window manager keeps the edge free for the bar.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return workArea() == c.area; }, 10000))
+            << int(c.edge) << ": " << workArea()[0] << ',' << workArea()[1] << ' ' << workArea()[2] << 'x' << workArea()[3];
+        bar.hideToolbar();
+    }
+
+    // Floating: an ordinary utility window again, and the whole screen is free.
+    ToolbarChoices floating;
+    floating.position = DockPosition::Float;
+    bar.setChoices(floating);
+    bar.showToolbar();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    EXPECT_EQ(property(clientWindow(bar), "_NET_WM_WINDOW_TYPE"),
+              std::vector<std::uint32_t>{atom("_NET_WM_WINDOW_TYPE_UTILITY")});
+    EXPECT_TRUE(property(clientWindow(bar), "_NET_WM_STRUT_PARTIAL").empty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return workArea() == std::vector<std::uint32_t>{0, 0, 1280, 1024}; }, 10000));
+    bar.hideToolbar();
+}
+
+} // namespace
+} // namespace Cartivo::App

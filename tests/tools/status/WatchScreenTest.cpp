@@ -1,0 +1,191 @@
+// The full-screen --watch view: what each row says, what an update marks,
+// how the frame redraws in place and fits the terminal.
+#include "tools/status/WatchScreen.h"
+
+#include "common/state/Providers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+namespace Cartivo::Status {
+namespace {
+
+using namespace std::chrono_literals;
+
+const auto When = std::chrono::system_clock::time_point{} + 1700000000s;
+
+// A connected cart: QD32 power module on line power, no drawer controller,
+// network off.
+void fillCart()
+{
+    configurationProvider().parameter(ConfigurationIndex::CartName).setString("Ward 4 cart");
+    cartConfigurationProvider().parameter(CartConfigurationIndex::PowerModuleType).setString("qd32");
+    cartConfigurationProvider().parameter(CartConfigurationIndex::DrawerConfig).setString("");
+    networkStatusProvider().parameter(NetworkStatusIndex::NetworkEnabled).setBool(false);
+    StateProvider& power = powerProvider();
+    power.parameter(PowerIndex::CS).setBool(true);
+    power.parameter(PowerIndex::TR).setLong(135);
+    power.parameter(PowerIndex::CR).setLong(29);
+    power.parameter(PowerIndex::PL).setLong(57);
+    power.parameter(PowerIndex::BV).setDouble(12.6);
+    power.parameter(PowerIndex::IV).setDouble(120.0);
+    power.parameter(PowerIndex::CC).setDouble(1.5);
+    power.parameter(PowerIndex::BC).setDouble(2.0);
+    power.parameter(PowerIndex::ST).setLong(25);
+    power.parameter(PowerIndex::BT).setLong(0);
+    power.parameter(PowerIndex::PS).setBool(false);
+    power.parameter(PowerIndex::BR).setLong(1);
+    power.parameter(PowerIndex::SS).setUShort(0);
+}
+
+std::map<std::string, std::string> rowTexts(const WatchScreen& screen)
+{
+    std::map<std::string, std::string> texts;
+    const auto rows = screenRows();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        texts[std::string(rows[i].label)] = screen.texts()[i];
+    return texts;
+}
+
+std::vector<std::string> markedLabels(const WatchScreen& screen)
+{
+    std::vector<std::string> labels;
+    const auto rows = screenRows();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (screen.marked()[i])
+            labels.emplace_back(rows[i].label);
+    return labels;
+}
+
+class WatchScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        drawerEventProvider().parameter(DrawerEventIndex::EventCode).setLong(31);
+        screen.setConnected(true);
+        fillCart();
+        screen.providerUpdated(ProviderType::Power, When);
+    }
+
+    WatchScreen screen{"cartivo-status"};
+};
+
+TEST_F(WatchScreenTest, RowsSayWhatTheNormalViewSaysWithTheirUnits)
+{
+    const std::map<std::string, std::string> expected{
+        {"Cart Name", "Ward 4 cart"},
+        {"Time Remaining", "2 hrs, 15 mins"},
+        {"Charge Remaining", "29%"},
+        {"Load", "57%"},
+        {"Battery Voltage", "12.6 VDC"},
+        {"Input Voltage", "120.0 VAC"},
+        {"Charge Current", "1.5 DCA"},
+        {"Battery Current", "N/A"}, // shown only for the VX300 modules
+        {"System Temperature", "25 \u00B0C"},
+        {"Battery Temperature", "N/A"},
+        {"Power Source", "Line"},
+        {"Battery", "Good"},
+        {"System Status", "Normal"},
+        {"Drawer", "Not connected"},
+        {"Network Status", "Disabled"},
+    };
+    EXPECT_EQ(rowTexts(screen), expected);
+
+    const auto lines = screen.lines({100, 60});
+    for (const char* line : {"Cart", "Power", "Status", "Drawers", "Network", "Connected"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.starts_with("Last update ") && l.find("(Power)") != std::string::npos; }),
+              lines.end());
+}
+
+TEST_F(WatchScreenTest, AnUpdateMarksOnlyTheValuesItChanged)
+{
+    powerProvider().parameter(PowerIndex::BV).setDouble(12.4);
+    powerProvider().parameter(PowerIndex::CR).setLong(30);
+    screen.providerUpdated(ProviderType::Power, When + 30s);
+    EXPECT_EQ(markedLabels(screen), (std::vector<std::string>{"Charge Remaining", "Battery Voltage"}));
+
+    const std::string frame = screen.frame({100, 60});
+    EXPECT_NE(frame.find("* Battery Voltage       \x1b[1m12.4 VDC\x1b[0m\x1b[K"), std::string::npos) << frame;
+    EXPECT_NE(frame.find("  Input Voltage         120.0 VAC\x1b[K"), std::string::npos) << frame;
+
+    screen.providerUpdated(ProviderType::Power, When + 60s); // the same values again
+    EXPECT_TRUE(markedLabels(screen).empty());
+
+    drawerEventProvider().parameter(DrawerEventIndex::EventCode).setLong(40);
+    cartConfigurationProvider().parameter(CartConfigurationIndex::DrawerConfig).setString("1,3");
+    screen.providerUpdated(ProviderType::DrawerEvent, When + 61s);
+    drawerEventProvider().parameter(DrawerEventIndex::EventCode).setLong(41);
+    screen.providerUpdated(ProviderType::DrawerEvent, When + 62s);
+    EXPECT_EQ(rowTexts(screen).at("Drawer"), "Multiple faults");
+    EXPECT_EQ(markedLabels(screen), std::vector<std::string>{"Drawer"});
+}
+
+TEST_F(WatchScreenTest, ALostConnectionKeepsTheCartNameAndMarksWhatFellBack)
+{
+    screen.connectionLost(When + 5s, "Connection lost (Broken pipe); trying again every 10 s");
+    const auto texts = rowTexts(screen);
+    EXPECT_EQ(texts.at("Cart Name"), "Ward 4 cart");
+    EXPECT_EQ(texts.at("System Status"), "Service Not Running");
+    EXPECT_EQ(texts.at("Power Source"), "Not Connected");
+    EXPECT_EQ(texts.at("Time Remaining"), "0 mins");
+    const auto marked = markedLabels(screen);
+    EXPECT_EQ(std::count(marked.begin(), marked.end(), "Cart Name"), 0);
+    EXPECT_EQ(std::count(marked.begin(), marked.end(), "System Status"), 1);
+    const auto lines = screen.lines({100, 60});
+    EXPECT_EQ(lines.at(1), "Connection lost (Broken pipe); trying again every 10 s");
+}
+
+TEST_F(WatchScreenTest, TheFrameRedrawsInPlaceAndFitsTheTerminal)
+{
+    const std::string frame = screen.frame({100, 60});
+    EXPECT_TRUE(frame.starts_with("\x1b[H")) << "drawn from the top-left corner over the last frame";
+    EXPECT_TRUE(frame.ends_with("\x1b[K\x1b[J")) << "the rest of every line and of the screen cleared";
+    EXPECT_EQ(frame.find('\n'), frame.find("\r\n") + 1);
+
+    struct Size {
+        int columns;
+        int rows;
+    };
+    for (const Size size : {Size{100, 60}, Size{30, 12}, Size{12, 3}, Size{1, 1}}) {
+        SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+        const auto lines = screen.lines({size.columns, size.rows});
+        EXPECT_LE(lines.size(), static_cast<std::size_t>(size.rows));
+        for (const std::string& line : lines)
+            EXPECT_EQ(fitToWidth(line, size.columns), line) << "already fits: " << line;
+        if (size.rows >= 3 && size.columns >= 12) {
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return line.starts_with("Last update"); }))
+                << "whether the rest is current stays in sight";
+        }
+    }
+
+    EXPECT_NE(WatchScreen::enterSequence().find("\x1b[?1049h"), std::string_view::npos);
+    EXPECT_NE(WatchScreen::leaveSequence().find("\x1b[?1049l"), std::string_view::npos) << "the old screen back";
+    EXPECT_NE(WatchScreen::leaveSequence().find("\x1b[?25h"), std::string_view::npos) << "the cursor back";
+}
+
+TEST(FitToWidth, CutsByCharactersAndShowsTheCut)
+{
+    struct Case {
+        std::string_view text;
+        int columns;
+        std::string_view fitted;
+    };
+    const Case cases[] = {
+        {"Battery Voltage", 20, "Battery Voltage"},
+        {"Battery Voltage", 15, "Battery Voltage"},
+        {"Battery Voltage", 8, "Battery\u2026"},
+        {"25 \u00B0C and more", 5, "25 \u00B0\u2026"},
+        {"abc", 1, "\u2026"},
+        {"abc", 0, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fitToWidth(c.text, c.columns), c.fitted) << c.text << " in " << c.columns;
+}
+
+} // namespace
+} // namespace Cartivo::Status
