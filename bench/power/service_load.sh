@@ -2,6 +2,9 @@
 # The running service's cost at a 1 s power poll: CartivoService run against
 # cartivo-sim (the default scenario) under a throw-away CARTIVO_ROOT, measured
 # over DURATION seconds (60 by default) after a short settling time.
+# SCENARIO=FILE plays another cart (sim/scenarios/vt-cart.json, cv-cart.json)
+# and POLL=SECONDS sets another poll interval, for example
+#   SCENARIO=sim/scenarios/cv-cart.json POLL=30 bench/power/service_load.sh
 #
 # Prints one figure per line:
 #   cpu_seconds                   user + system CPU time of the service over the run
@@ -22,6 +25,10 @@ build=${1:-$here/build}
 case $build in /*) ;; *) build=$here/$build ;; esac
 duration=${DURATION:-60}
 settle=${SETTLE:-3}
+scenario=${SCENARIO:-$here/sim/scenarios/default.json}
+case $scenario in /*) ;; *) scenario=$here/$scenario ;; esac
+poll=${POLL:-1}
+case $poll in ''|*[!0-9]*) echo "POLL takes a whole number of seconds" >&2; exit 2 ;; esac
 service=$build/bin/CartivoService
 sim=$build/bin/cartivo-sim
 for program in "$service" "$sim"; do
@@ -43,13 +50,13 @@ cat > "$root/etc/cartivo/machine.reg" <<REG
 Windows Registry Editor Version 5.00
 
 [HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo]
-"UsbPowerModulePollInterval"=dword:00000001
+"UsbPowerModulePollInterval"=dword:$(printf %08x "$poll")
 
 [HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo\\Logging]
 "LogFilePath"="$root/service.log"
 REG
 
-"$sim" --socket "$root/sim.sock" --scenario "$here/sim/scenarios/default.json" > "$root/sim.out" 2>&1 &
+"$sim" --socket "$root/sim.sock" --scenario "$scenario" > "$root/sim.out" 2>&1 &
 sim_pid=$!
 tries=0
 while [ ! -S "$root/sim.sock" ]; do
