@@ -1,18 +1,14 @@
 #include "updatecore/HttpsPost.h"
 
 #include "platform/sigpipe/SigpipeGuard.h"
+#include "platform/tls/ClientContext.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/Net/IPAddress.h>
 #include <Poco/Net/NetException.h>
-
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 
 #include <istream>
 #include <ostream>
@@ -25,35 +21,16 @@ constexpr std::string_view kScheme = "https";
 // the update servers have always been sent.
 constexpr std::string_view kAcceptValue = "text\\xml";
 constexpr std::string_view kContentType = "text/xml; charset=utf-8";
-constexpr std::size_t kReadChunk = 16 * 1024;
 
-// A client context that trusts the system store only and checks the peer the
-// way OpenSSL does it, independently of any process-wide Poco SSLManager
-// handlers a host program may have installed.
+// A client context that trusts the system store only and accepts only a
+// certificate for this host.
 Poco::Net::Context::Ptr makeClientContext(const std::string& host)
 {
-    Poco::Net::Context::Params params;
-    params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
-    params.loadDefaultCAs = true; // OpenSSL's default paths: SSL_CERT_FILE / SSL_CERT_DIR apply
-    params.cipherList = "HIGH:!aNULL:!eNULL:!MD5:!RC4:@STRENGTH";
-    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
-    context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
-    // Poco's own host check resolves certificate names through DNS and skips
-    // local hosts; OpenSSL's check below is the strict one.
-    context->enableExtendedCertificateVerification(false);
-
-    SSL_CTX* ssl = context->sslContext();
-    // No callback: a chain or name error fails the handshake, and no
-    // process-wide "invalid certificate" handler can overrule it.
-    SSL_CTX_set_verify(ssl, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-    X509_VERIFY_PARAM* verify = SSL_CTX_get0_param(ssl);
-    X509_VERIFY_PARAM_set_hostflags(verify, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    Poco::Net::IPAddress ip;
-    const bool isIpLiteral = Poco::Net::IPAddress::tryParse(host, ip);
-    const int named = isIpLiteral ? X509_VERIFY_PARAM_set1_ip_asc(verify, host.c_str())
-                                  : X509_VERIFY_PARAM_set1_host(verify, host.c_str(), host.size());
-    if (named != 1) {
-        throw ExchangeError("cannot set the expected certificate name");
+    Poco::Net::Context::Ptr context = Platform::makeClientContext();
+    try {
+        Platform::expectPeerName(*context, host);
+    } catch (const std::runtime_error& e) {
+        throw ExchangeError(e.what());
     }
     return context;
 }
@@ -100,22 +77,11 @@ std::string postXml(const Poco::URI& address, const std::string& body, const Pos
 
         Poco::Net::HTTPResponse response;
         std::istream& in = session.receiveResponse(response);
-        if (response.hasContentLength()
-            && response.getContentLength64() > static_cast<Poco::Int64>(limits.maxAnswerSize)) {
-            throw ExchangeError("answer larger than the limit");
+        try {
+            return Platform::readResponseBody(in, response, limits.maxAnswerSize);
+        } catch (const std::runtime_error& e) { // too large, or a failed read
+            throw ExchangeError(e.what());
         }
-        std::string answer;
-        char chunk[kReadChunk];
-        while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-            answer.append(chunk, static_cast<std::size_t>(in.gcount()));
-            if (answer.size() > limits.maxAnswerSize) {
-                throw ExchangeError("answer larger than the limit");
-            }
-        }
-        if (in.bad()) {
-            throw ExchangeError("reading the answer failed");
-        }
-        return answer;
     } catch (const Poco::Exception& e) {
         throw ExchangeError(e.displayText());
     }

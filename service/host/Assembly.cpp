@@ -1,7 +1,10 @@
 #include "service/host/Assembly.h"
 
 #include "common/log/Log.h"
+#include "common/state/Providers.h"
+#include "platform/clock/Clock.h"
 #include "platform/hid/HidBus.h"
+#include "service/cloud/CloudService.h"
 #include "service/cart/NorvPerformance.h"
 #include "service/history/ServiceHistoryAdapter.h"
 #include "service/monitoring/UsbPowerMonitor.h"
@@ -35,8 +38,18 @@ ServiceComponents assembleServiceComponents()
     components.cartLogic = &NorvPerformance::GetInstance();
     components.powerModule = powerMonitor;
     components.workers.usbPowerMonitoring = powerMonitor->body();
-    // Not built yet, each left empty:
-    // the cloud adapter and client, and the other worker threads' bodies.
+    // The cloud: TLS client, adapter, and the configuration and power-message
+    // threads (process-wide, never destroyed).
+    static Cloud::CloudService* cloud = new Cloud::CloudService(
+        Cloud::CloudProviders{networkStatusProvider(), configurationProvider(), cartConfigurationProvider(),
+                              powerProvider()},
+        Platform::Clock::system());
+    components.cloudClient = cloud;
+    components.makeCloudAdapter = [] { return std::unique_ptr<StateAdapter>(cloud->makeAdapter()); };
+    components.workers.configRequest = cloud->configRequestBody();
+    components.workers.powerMessage = cloud->powerMessageBody();
+    // Not built yet, each left empty: the PIN cycle (needs the drawer
+    // controller's PIN forwarder) and the Wi-Fi cycle (needs a WlanScanner).
     return components;
 }
 

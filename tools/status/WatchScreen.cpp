@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 
 namespace Cartivo::Status {
 
@@ -79,6 +80,75 @@ std::string drawerLine(const ScreenContext& context)
     return line;
 }
 
+// "2026-12-13 14:02:09" in local time; seconds since 1970.
+std::string localTime(std::int64_t seconds)
+{
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&time, &local);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(text, length);
+}
+
+// One cloud exchange: Good or Down with the time of the last attempt,
+// "Not sent yet" before the first, "Disabled" with the network off.
+template <int Flag, int Stamp>
+std::string exchange(const ScreenContext&)
+{
+    const StateProvider& status = networkStatusProvider();
+    if (status.parameter(NetworkStatusIndex::NetworkEnabled).value().asInt32() == 0)
+        return "Disabled";
+    const std::int64_t when = status.parameter(Stamp).value().asTime();
+    if (when <= 0)
+        return "Not sent yet";
+    return std::string(status.parameter(Flag).value().asInt32() != 0 ? "Good" : "Down") + ", " + localTime(when);
+}
+
+// A text the cloud sent; "Not set" while it sent none.
+template <int Index>
+std::string cloudText(const ScreenContext&)
+{
+    const std::string_view text = configurationProvider().parameter(Index).value().text();
+    return text.empty() ? std::string("Not set") : std::string(text);
+}
+
+std::string cloudSeconds(int index)
+{
+    // The cloud's values are unsigned seconds kept bit for bit.
+    return std::to_string(static_cast<std::uint32_t>(configurationProvider().parameter(index).value().asInt32())) +
+           " s";
+}
+
+std::string onOff(int index)
+{
+    return configurationProvider().parameter(index).value().asInt32() != 0 ? "on" : "off";
+}
+
+std::string cloudIntervals(const ScreenContext&)
+{
+    namespace I = ConfigurationIndex;
+    return "config " + cloudSeconds(I::ConfigRequestInterval) + ", power " + cloudSeconds(I::PowerMessageInterval) +
+           ", PINs " + cloudSeconds(I::PinRequestInterval) + ", Wi-Fi " + cloudSeconds(I::WifiScanInterval) +
+           ", USB " + cloudSeconds(I::UsbPowerModulePollInterval);
+}
+
+std::string cloudDrawerAlarm(const ScreenContext&)
+{
+    namespace I = ConfigurationIndex;
+    return "open alarm " + cloudSeconds(I::DrawerOpenAlarmTimeout) + ", mute " + onOff(I::AlarmMute) +
+           ", unlock all " + onOff(I::UnlockAllDrawers);
+}
+
+std::string cloudAutolock(const ScreenContext&)
+{
+    namespace I = ConfigurationIndex;
+    return "single " + cloudSeconds(I::AutolockPeriodSingle) + ", all " + cloudSeconds(I::AutolockPeriodAll) +
+           ", pharmacy " + cloudSeconds(I::AutolockPeriodPharmacy);
+}
+
+namespace N = NetworkStatusIndex;
+
 constexpr std::array Rows{
     ScreenRow{"Cart", "Cart Name",
               [](const ScreenContext& c) {
@@ -102,6 +172,19 @@ constexpr std::array Rows{
     ScreenRow{"Drawers", "Drawer", drawerLine},
     ScreenRow{"Network", "Network Status",
               [](const ScreenContext&) { return std::string(App::networkLineText(networkStatusProvider())); }},
+    ScreenRow{"Network", "Configuration", exchange<N::NetworkStatusConfig, N::NetworkStatusConfigTimestamp>},
+    ScreenRow{"Network", "Power Data", exchange<N::NetworkStatusPower, N::NetworkStatusPowerTimestamp>},
+    ScreenRow{"Network", "PINs", exchange<N::NetworkStatusPins, N::NetworkStatusPinsTimestamp>},
+    ScreenRow{"Network", "Drawer Events", exchange<N::NetworkStatusDrawerEvent, N::NetworkStatusDrawerEventTimestamp>},
+    ScreenRow{"Network", "Battery Health",
+              exchange<N::NetworkStatusBatteryHealth, N::NetworkStatusBatteryHealthTimestamp>},
+    ScreenRow{"Network", "Wi-Fi Samples", exchange<N::NetworkStatusWifiSamples, N::NetworkStatusWifiSamplesTimestamp>},
+    ScreenRow{"Cloud Settings", "Organization", cloudText<ConfigurationIndex::Organization>},
+    ScreenRow{"Cloud Settings", "Group", cloudText<ConfigurationIndex::Group>},
+    ScreenRow{"Cloud Settings", "Latest Version", cloudText<ConfigurationIndex::LatestCartivoVersion>},
+    ScreenRow{"Cloud Settings", "Intervals", cloudIntervals},
+    ScreenRow{"Cloud Settings", "Drawer Alarm", cloudDrawerAlarm},
+    ScreenRow{"Cloud Settings", "Autolock", cloudAutolock},
 };
 
 // Characters (not bytes) of a UTF-8 text.

@@ -90,6 +90,18 @@ TEST_F(WatchScreenTest, RowsSayWhatTheNormalViewSaysWithTheirUnits)
         {"System Status", "Normal"},
         {"Drawer", "Not connected"},
         {"Network Status", "Disabled"},
+        {"Configuration", "Disabled"},
+        {"Power Data", "Disabled"},
+        {"PINs", "Disabled"},
+        {"Drawer Events", "Disabled"},
+        {"Battery Health", "Disabled"},
+        {"Wi-Fi Samples", "Disabled"},
+        {"Organization", "Not Connected"}, // as the mirror starts
+        {"Group", "Not Connected"},
+        {"Latest Version", "Not Connected"},
+        {"Intervals", "config 0 s, power 0 s, PINs 0 s, Wi-Fi 0 s, USB 0 s"},
+        {"Drawer Alarm", "open alarm 0 s, mute off, unlock all off"},
+        {"Autolock", "single 0 s, all 0 s, pharmacy 0 s"},
     };
     EXPECT_EQ(rowTexts(screen), expected);
 
@@ -99,6 +111,34 @@ TEST_F(WatchScreenTest, RowsSayWhatTheNormalViewSaysWithTheirUnits)
     EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                            [](const std::string& l) { return l.starts_with("Last update ") && l.find("(Power)") != std::string::npos; }),
               lines.end());
+}
+
+TEST_F(WatchScreenTest, CloudExchangesAndWhatTheCloudSent)
+{
+    StateProvider& network = networkStatusProvider();
+    network.parameter(NetworkStatusIndex::NetworkEnabled).setBool(true);
+    network.parameter(NetworkStatusIndex::NetworkStatusConfig).setBool(true);
+    network.parameter(NetworkStatusIndex::NetworkStatusConfigTimestamp).setTime(1'700'000'000);
+    network.parameter(NetworkStatusIndex::NetworkStatusPower).setBool(false);
+    network.parameter(NetworkStatusIndex::NetworkStatusPowerTimestamp).setTime(1'700'000'030);
+    network.parameter(NetworkStatusIndex::NetworkStatusPins).setBool(true);
+    network.parameter(NetworkStatusIndex::NetworkStatusPinsTimestamp).setTime(0);
+    StateProvider& configuration = configurationProvider();
+    configuration.parameter(ConfigurationIndex::Organization).setString("Example General");
+    configuration.parameter(ConfigurationIndex::PowerMessageInterval).setLong(30);
+    configuration.parameter(ConfigurationIndex::ConfigRequestInterval).setLong(-1); // 4294967295 from the cloud
+    configuration.parameter(ConfigurationIndex::AlarmMute).setBool(true);
+    screen.providerUpdated(ProviderType::NetworkStatus, When + 31s);
+
+    const auto texts = rowTexts(screen);
+    EXPECT_EQ(texts.at("Network Status"), "Down");
+    EXPECT_TRUE(texts.at("Configuration").starts_with("Good, ")) << texts.at("Configuration");
+    EXPECT_TRUE(texts.at("Power Data").starts_with("Down, ")) << texts.at("Power Data");
+    EXPECT_EQ(texts.at("Power Data").size(), std::string("Down, 2023-11-14 22:13:50").size());
+    EXPECT_EQ(texts.at("PINs"), "Not sent yet");
+    EXPECT_EQ(texts.at("Organization"), "Example General");
+    EXPECT_TRUE(texts.at("Intervals").starts_with("config 4294967295 s, power 30 s, ")) << texts.at("Intervals");
+    EXPECT_TRUE(texts.at("Drawer Alarm").find("mute on") != std::string::npos);
 }
 
 TEST_F(WatchScreenTest, AnUpdateMarksOnlyTheValuesItChanged)

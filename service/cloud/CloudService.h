@@ -1,0 +1,70 @@
+#pragma once
+// The cloud side of the service host: the TLS client (one context for the
+// process, made at start and released at stop), the message-frequency
+// settings that the cloud's configuration answer sets, the cloud adapter's
+// maker, and the bodies of the four cloud threads.
+
+#include "platform/wlan/WlanScanner.h"
+#include "service/cloud/HttpsRequest.h"
+#include "service/cloud/StateHTTPSAdapter.h"
+#include "service/components/ServiceComponents.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Cartivo::Cloud {
+
+// What the PIN cycle needs of the drawer controller.
+class DrawerPinTarget {
+public:
+    virtual ~DrawerPinTarget() = default;
+    // Whether there is a drawer controller and it reports itself connected.
+    virtual bool AldConnected() = 0;
+    // Hands the PIN texts to the drawer controller; throws std::exception
+    // when it cannot.
+    virtual void SetPins(const std::vector<std::string>& pins) = 0;
+};
+
+class CloudService final : public Service::CloudClient, public HttpsClientSource {
+public:
+    // providers: the process's (or a test's) NetworkStatus, Configuration,
+    // CartConfiguration and Power providers, which outlive this object.
+    explicit CloudService(CloudProviders providers, const Platform::Clock& clock, HttpsTimeouts timeouts = {});
+
+    // Service::CloudClient
+    void InitializeTls(bool checkRevocation) override;
+    void ApplyMessageFrequencySettings(Service::ServiceIntervals& intervals) override;
+    void ShutdownTls() override;
+    void ReleaseTlsContext() override;
+
+    std::shared_ptr<const HttpsClient> httpsClient() const override;
+
+    // Run after the intervals are applied with the network enabled: the
+    // cart logic's drawer settings that come from the cloud. Empty: nothing.
+    void setCloudDrawerSettings(std::function<void()> apply) { m_applyCloudDrawerSettings = std::move(apply); }
+
+    // The cloud adapter over this client.
+    std::unique_ptr<StateHTTPSAdapter> makeAdapter() const;
+
+    // The thread bodies. pins and scanner are not owned and must outlive
+    // the service's threads.
+    Service::WorkerBody configRequestBody() const;
+    Service::WorkerBody powerMessageBody() const;
+    Service::WorkerBody pinRequestBody(DrawerPinTarget& pins) const;
+    Service::WorkerBody wifiScanBody(Platform::WlanScanner& scanner) const;
+
+private:
+    CloudProviders m_providers;
+    const Platform::Clock& m_clock;
+    HttpsTimeouts m_timeouts;
+    std::function<void()> m_applyCloudDrawerSettings;
+    mutable std::mutex m_mutex;
+    Poco::Net::Context::Ptr m_context;           // null until InitializeTls
+    std::shared_ptr<const HttpsClient> m_client; // null until InitializeTls, after ShutdownTls
+};
+
+} // namespace Cartivo::Cloud

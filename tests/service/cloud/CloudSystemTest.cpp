@@ -1,0 +1,146 @@
+// The cloud with the whole service: `CartivoService run` on the simulated
+// cart, reporting to `cartivo-cloud` on 127.0.0.1 through a throw-away CA,
+// and cartivo-status reading what the pipe shows. Every process is stopped
+// by its pid.
+
+#include "service/pipe/PipeSystem.h"
+
+#include "support/ChildProcess.h"
+#include "support/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace Cartivo::Test {
+namespace {
+
+constexpr const char* ApiKey = "system-test-key";
+
+class CloudSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!m_system.available())
+            GTEST_SKIP() << m_system.unavailableReason();
+        writeFile(m_system.root() / "answers.json",
+                  R"({"config": {"message": {"cart_name": "Ward 5 Cart", "organization_name": "Example General",
+                                             "power_message_interval": 3600, "config_poll_interval": 3600}}})");
+        m_cloud = std::make_unique<ChildProcess>(
+            binaryDir() / "bin" / "cartivo-cloud",
+            std::vector<std::string>{"--pki", (m_system.root() / "pki").string(), "--port-file", portFile().string(),
+                                     "--log", requestLog().string(), "--socket", controlSocket().string(),
+                                     "--answers", (m_system.root() / "answers.json").string()},
+            std::map<std::string, std::string>{}, m_system.root() / "cloud.out");
+        ASSERT_TRUE(waitUntil([&] { return !readFile(portFile()).empty() && std::filesystem::exists(controlSocket()); }))
+            << readFile(m_system.root() / "cloud.out");
+        const std::string port = readFile(portFile()).substr(0, readFile(portFile()).find('\n'));
+        writeFile(m_system.root() / "etc/cartivo/policy.reg",
+                  "Windows Registry Editor Version 5.00\n\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\Policies\\Norvane\\Cartivo]\n"
+                  "\"ServerAddress\"=\"127.0.0.1:" + port + "\"\n");
+        const auto secrets = m_system.root() / "etc/cartivo/secrets.reg";
+        writeFile(secrets, "Windows Registry Editor Version 5.00\n\n"
+                           "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo]\n"
+                           "\"ApiKey\"=\"" + std::string(ApiKey) + "\"\n");
+        ::chmod(secrets.c_str(), 0600);
+        m_tool = m_system.root().install(binaryDir() / "bin" / "cartivo-status",
+                                         "opt/norvane/cartivo/bin/cartivo-status");
+    }
+
+    void TearDown() override
+    {
+        if (m_cloud)
+            m_cloud->stop();
+    }
+
+    std::filesystem::path portFile() const { return m_system.root() / "cloud.port"; }
+    std::filesystem::path requestLog() const { return m_system.root() / "cloud.jsonl"; }
+    std::filesystem::path controlSocket() const { return m_system.root() / "run/cloud.sock"; }
+
+    // The requests the double logged for the endpoint, decoded.
+    std::vector<Poco::JSON::Object::Ptr> requestsTo(const std::string& endpoint) const
+    {
+        std::vector<Poco::JSON::Object::Ptr> found;
+        std::ifstream in(requestLog());
+        std::string line;
+        while (std::getline(in, line)) {
+            auto request = Poco::JSON::Parser().parse(line).extract<Poco::JSON::Object::Ptr>();
+            if (request->getValue<std::string>("endpoint") == endpoint)
+                found.push_back(request);
+        }
+        return found;
+    }
+
+    Poco::JSON::Object::Ptr status() const
+    {
+        const RunResult result = runProgram(m_tool, {"--json"}, m_system.environment());
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return Poco::JSON::Parser().parse(result.output).extract<Poco::JSON::Object::Ptr>();
+    }
+
+    int cloudControl(const std::string& json) const
+    {
+        return runProgram(binaryDir() / "bin" / "cartivo-cloud", {"ctl", "--socket", controlSocket().string(), "set", json})
+            .exitCode;
+    }
+
+    PipeSystem m_system;
+    std::unique_ptr<ChildProcess> m_cloud;
+    std::filesystem::path m_tool;
+};
+
+TEST_F(CloudSystemTest, ReportsToTheCloudAndShowsTheOutcome)
+{
+    const ScopedEnv trust("SSL_CERT_FILE", (m_system.root() / "pki/ca.pem").string());
+    ASSERT_TRUE(m_system.start()) << m_system.log();
+
+    // The configuration at start, the first power message at once.
+    ASSERT_TRUE(waitUntil([&] { return !requestsTo("config").empty() && !requestsTo("power").empty(); }))
+        << m_system.log();
+    const auto config = requestsTo("config").front()->getObject("message");
+    ASSERT_TRUE(config) << "the double could not decode the request";
+    EXPECT_EQ(config->getValue<std::string>("api_key"), "<set>");
+    EXPECT_FALSE(config->getValue<std::string>("machine_name").empty());
+    EXPECT_FALSE(config->getValue<std::string>("cartivo_client_id").empty());
+    EXPECT_EQ(requestsTo("power").front()->getObject("headers")->getValue<std::string>("Content-Type"),
+              "application/octet-stream");
+    EXPECT_EQ(m_system.log().find(ApiKey), std::string::npos) << "the key reached the log";
+    EXPECT_EQ(readFile(requestLog()).find(ApiKey), std::string::npos) << "the key reached the double's log";
+
+    // What the cloud sent, and how the exchanges went, reach a pipe client.
+    ASSERT_TRUE(waitUntil([&] {
+        return status()->getObject("Configuration")->getValue<std::string>("CartName") == "Ward 5 Cart";
+    })) << m_system.log();
+    const auto all = status();
+    EXPECT_EQ(all->getObject("Configuration")->getValue<std::string>("Organization"), "Example General");
+    const auto network = all->getObject("NetworkStatus");
+    EXPECT_EQ(network->getValue<int>("NetworkEnabled"), 1);
+    EXPECT_EQ(network->getValue<int>("NetworkStatusConfig"), 1);
+    EXPECT_GT(network->getValue<std::int64_t>("NetworkStatusConfigTimestamp"), 0);
+
+    // Code 132 sends a power message at once; the double's answer changed
+    // while it runs.
+    ASSERT_EQ(cloudControl(R"({"power": {"status": 404, "reason": "Not Found"}})"), 0);
+    std::size_t mark = m_system.logSize();
+    const std::size_t before = requestsTo("power").size();
+    ASSERT_TRUE(m_system.control(132));
+    EXPECT_TRUE(waitUntil([&] { return requestsTo("power").size() > before; })) << m_system.log();
+    EXPECT_TRUE(m_system.waitForLog("Failed to send power data (Code: 404 Not Found)", mark))
+        << m_system.log().substr(mark);
+
+    // A cloud that is gone is a failed exchange; the service goes on.
+    m_cloud->stop();
+    mark = m_system.logSize();
+    ASSERT_TRUE(m_system.control(132));
+    EXPECT_TRUE(m_system.waitForLog("Failed to send power data: ", mark)) << m_system.log().substr(mark);
+    ASSERT_TRUE(m_system.control(130));
+    EXPECT_TRUE(m_system.waitForLog("Finished processing control code 130", mark));
+}
+
+} // namespace
+} // namespace Cartivo::Test
