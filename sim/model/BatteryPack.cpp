@@ -29,6 +29,27 @@ constexpr double FullLoadAmps = 40.0;
 
 } // namespace
 
+void stepCharge(double seconds, bool ac, bool& outputOn, double& charge, double& discharged, std::uint32_t& cycles,
+                double chargeRate, double drainPerHour)
+{
+    const double hours = seconds / 3600.0;
+    if (ac) {
+        charge = std::min(100.0, charge + chargeRate * hours);
+    } else if (outputOn) {
+        const double drained = std::min(charge, drainPerHour * hours);
+        charge -= drained;
+        discharged += drained;
+        if (discharged >= 100.0) {
+            discharged -= 100.0;
+            ++cycles;
+        }
+        if (charge <= 0.0) {
+            charge = 0.0;
+            outputOn = false; // battery exhausted: the cart goes dark
+        }
+    }
+}
+
 BatteryPack::BatteryPack(double emptyVolts, double fullVolts, double chargeBoost)
     : m_emptyVolts(emptyVolts), m_fullVolts(fullVolts), m_chargeBoost(chargeBoost)
 {
@@ -119,14 +140,7 @@ double BatteryPack::minutesLeft() const
 
 void BatteryPack::advance(std::chrono::milliseconds elapsed)
 {
-    // Steps of a minute at most, so a jump of hours crosses full charge,
-    // empty battery and the timers in order; long jumps take longer steps.
-    double left = std::chrono::duration<double>(elapsed).count();
-    while (left > 0) {
-        const double seconds = std::min(left, std::max(60.0, left / 1000.0));
-        step(seconds);
-        left -= seconds;
-    }
+    advanceInSteps(elapsed, [this](double seconds) { step(seconds); });
 }
 
 void BatteryPack::step(double seconds)
@@ -149,22 +163,7 @@ void BatteryPack::step(double seconds)
         }
     }
 
-    const double hours = seconds / 3600.0;
-    if (m_ac) {
-        m_charge = std::min(100.0, m_charge + m_chargeRate * hours);
-    } else if (m_outputOn) {
-        const double drained = std::min(m_charge, drainPerHour() * hours);
-        m_charge -= drained;
-        m_discharged += drained;
-        if (m_discharged >= 100.0) {
-            m_discharged -= 100.0;
-            ++m_cycles;
-        }
-        if (m_charge <= 0.0) {
-            m_charge = 0.0;
-            m_outputOn = false; // battery exhausted: the cart goes dark
-        }
-    }
+    stepCharge(seconds, m_ac, m_outputOn, m_charge, m_discharged, m_cycles, m_chargeRate, drainPerHour());
 }
 
 std::string BatteryPack::describe() const

@@ -14,6 +14,13 @@
 
 namespace Cartivo::Sim {
 
+// One step of a simulated battery: on AC the charge rises by chargeRate
+// percent per hour up to 100; on battery with the output on it falls by
+// drainPerHour percent per hour, every 100 % drained counting one cycle, and
+// an empty battery switches the output off.
+void stepCharge(double seconds, bool ac, bool& outputOn, double& charge, double& discharged, std::uint32_t& cycles,
+                double chargeRate, double drainPerHour);
+
 class BatteryPack {
 public:
     // A pack whose terminal voltage runs from emptyVolts (0 %) to fullVolts

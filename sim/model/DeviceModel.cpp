@@ -53,6 +53,16 @@ std::vector<std::vector<std::uint8_t>> DeviceModel::takeInputReports()
 
 // ---------------------------------------------------------------------------
 
+void advanceInSteps(std::chrono::milliseconds elapsed, const std::function<void(double seconds)>& step)
+{
+    double left = std::chrono::duration<double>(elapsed).count();
+    while (left > 0) {
+        const double seconds = std::min(left, std::max(60.0, left / 1000.0));
+        step(seconds);
+        left -= seconds;
+    }
+}
+
 std::uint64_t littleEndian(std::span<const std::uint8_t> bytes)
 {
     std::uint64_t value = 0;

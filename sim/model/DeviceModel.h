@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -97,6 +98,12 @@ struct FeatureReportSpec {
     std::uint8_t size;
     Access access;
 };
+
+// Hands elapsed model time to step (in seconds) in steps of a minute at
+// most, so that a jump of hours crosses full charge, an empty battery and
+// timers in the right order; jumps of months take longer steps (a thousandth
+// of what is left) so they stay quick.
+void advanceInSteps(std::chrono::milliseconds elapsed, const std::function<void(double seconds)>& step);
 
 // Little-endian helpers for report bytes.
 std::uint64_t littleEndian(std::span<const std::uint8_t> bytes);

@@ -1,5 +1,7 @@
 #include "sim/model/Qd32Model.h"
 
+#include "sim/model/BatteryPack.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -243,15 +245,7 @@ bool Qd32Model::writeReport(std::uint8_t id, std::span<const std::uint8_t> data)
 
 void Qd32Model::advance(std::chrono::milliseconds elapsed)
 {
-    // Integrate in steps of a minute so that a jump of hours crosses full
-    // charge, empty battery and timers in the right order; jumps of months
-    // take longer steps (a thousandth of what is left) so they stay quick.
-    double left = std::chrono::duration<double>(elapsed).count();
-    while (left > 0) {
-        const double seconds = std::min(left, std::max(60.0, left / 1000.0));
-        step(seconds);
-        left -= seconds;
-    }
+    advanceInSteps(elapsed, [this](double seconds) { step(seconds); });
 }
 
 void Qd32Model::step(double seconds)
@@ -274,23 +268,9 @@ void Qd32Model::step(double seconds)
         }
     }
 
-    const double hours = seconds / 3600.0;
-    if (m_ac) {
-        m_charge = std::min(100.0, m_charge + m_chargeRate * hours);
-    } else if (m_outputOn) {
-        const double drained = std::min(m_charge, drainPerHour() * hours);
-        m_charge -= drained;
-        m_discharged += drained;
+    if (!m_ac && m_outputOn)
         m_secondsOnBattery += seconds;
-        if (m_discharged >= 100.0) {
-            m_discharged -= 100.0;
-            ++m_cycles;
-        }
-        if (m_charge <= 0.0) {
-            m_charge = 0.0;
-            m_outputOn = false; // battery exhausted: the cart goes dark
-        }
-    }
+    stepCharge(seconds, m_ac, m_outputOn, m_charge, m_discharged, m_cycles, m_chargeRate, drainPerHour());
 }
 
 void Qd32Model::setValue(std::string_view name, double value)

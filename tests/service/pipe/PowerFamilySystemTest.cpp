@@ -63,6 +63,11 @@ std::filesystem::path stillScenario(const std::string& name)
     return path;
 }
 
+void PrintTo(const Family& family, std::ostream* out)
+{
+    *out << family.scenario;
+}
+
 class PowerFamilySystemTest : public ::testing::TestWithParam<Family> {
 protected:
     void SetUp() override

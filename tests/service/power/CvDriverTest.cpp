@@ -18,32 +18,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A CV module that keeps every frame the host writes (after the id byte).
-class RecordingCv final : public Sim::CvModel {
-public:
-    bool writeOutput(std::uint8_t id, std::span<const std::uint8_t> data) override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_frames.emplace_back(data.begin(), data.end());
-        }
-        return CvModel::writeOutput(id, data);
-    }
-    std::vector<Bytes> frames() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_frames;
-    }
-    void clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_frames.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<Bytes> m_frames;
-};
+using RecordingCv = PowerTest::RecordingModel<Sim::CvModel>;
 
 // An answer: report id 0, status 0, page, code, packet index, value bytes.
 Bytes answer(std::uint8_t page, std::uint8_t code, std::string_view value, std::uint8_t index = 0)
@@ -295,30 +270,11 @@ TEST_F(CvDriverTest, FixedAnswers)
 
 TEST_F(CvDriverTest, EachMisbehaviourEndsInOneReconnectionAndAFailedPoll)
 {
-    auto& log = Cartivo::Test::ProgramLog::instance();
     driver.SetCommandResponseTimeout(100ms);
-    for (const char* misbehaviour : {"bad-fault", "silent", "short"}) {
-        ASSERT_EQ(driver.Connect(), 1) << misbehaviour;
-        set(std::string("misbehave ") + misbehaviour);
-        const int before = cv->commands();
-        const auto mark = log.mark();
-        EXPECT_THROW(driver.Update(), UsbHidDeviceCommunicationException) << misbehaviour;
-        EXPECT_FALSE(driver.IsConnected()) << misbehaviour;
-        const auto text = log.since(mark);
-        auto count = [&text](const std::string& needle) {
-            int n = 0;
-            for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-                ++n;
-            return n;
-        };
-        EXPECT_EQ(count("Failed to send device command.  Trying to reconnect."), 1) << misbehaviour << "\n" << text;
-        EXPECT_EQ(count("Failed to send device command.  Device is disconnected."), 1) << misbehaviour;
-        // The failed command and one reconnection's start-up (254, 252 and
-        // one poll of ten registers), no more.
-        EXPECT_LE(cv->commands() - before, 13) << misbehaviour;
-        EXPECT_EQ(driver.Connect(), 0) << misbehaviour;
-        set("misbehave none");
-    }
+    // The failed command and one reconnection's start-up (254, 252 and one
+    // poll of ten registers), no more.
+    for (const char* misbehaviour : {"bad-fault", "silent", "short"})
+        PowerTest::expectOneReconnectionAndAFailedPoll(cart, driver, *cv, misbehaviour, 13);
     EXPECT_EQ(driver.Connect(), 1);
     const auto refused = cart.control("set power misbehave unknown-model");
     EXPECT_FALSE(refused.ok);

@@ -19,32 +19,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A VT module that keeps every frame the host writes (after the id byte).
-class RecordingVt final : public Sim::VtModel {
-public:
-    bool writeOutput(std::uint8_t id, std::span<const std::uint8_t> data) override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_frames.emplace_back(data.begin(), data.end());
-        }
-        return VtModel::writeOutput(id, data);
-    }
-    std::vector<Bytes> frames() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_frames;
-    }
-    void clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_frames.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<Bytes> m_frames;
-};
+using RecordingVt = PowerTest::RecordingModel<Sim::VtModel>;
 
 // A frame as the host wrote it, without the zeros after its end byte.
 Bytes trimmed(Bytes frame)
@@ -378,31 +353,11 @@ TEST_F(VtDriverTest, FixedAnswers)
 // the poll ends with a communication error; nothing recurses.
 TEST_F(VtDriverTest, EachMisbehaviourEndsInOneReconnectionAndAFailedPoll)
 {
-    auto& log = Cartivo::Test::ProgramLog::instance();
     driver.SetCommandResponseTimeout(100ms);
-    for (const char* misbehaviour : {"unknown-model", "bad-selftest", "bad-fault", "silent", "short"}) {
-        ASSERT_EQ(driver.Connect(), 1) << misbehaviour;
-        set(std::string("misbehave ") + misbehaviour);
-        const int before = vt->commands();
-        const auto mark = log.mark();
-        EXPECT_THROW(driver.Update(), UsbHidDeviceCommunicationException) << misbehaviour;
-        EXPECT_FALSE(driver.IsConnected()) << misbehaviour;
-        const auto text = log.since(mark);
-        auto count = [&text](const std::string& needle) {
-            int n = 0;
-            for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-                ++n;
-            return n;
-        };
-        EXPECT_EQ(count("Failed to send device command.  Trying to reconnect."), 1) << misbehaviour << "\n" << text;
-        EXPECT_EQ(count("Failed to send device command.  Device is disconnected."), 1) << misbehaviour;
-        // The failed command and one reconnection's start-up ('V', 'F', '0'
-        // and one poll), no more.
-        EXPECT_LE(vt->commands() - before, 10) << misbehaviour;
-
-        EXPECT_EQ(driver.Connect(), 0) << misbehaviour << ": a misbehaving module does not connect";
-        set("misbehave none");
-    }
+    // The failed command and one reconnection's start-up ('V', 'F', '0' and
+    // one poll), no more.
+    for (const char* misbehaviour : {"unknown-model", "bad-selftest", "bad-fault", "silent", "short"})
+        PowerTest::expectOneReconnectionAndAFailedPoll(cart, driver, *vt, misbehaviour, 10);
     EXPECT_EQ(driver.Connect(), 1);
 }
 

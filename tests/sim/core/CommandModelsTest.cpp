@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 using namespace Cartivo;
 using namespace Cartivo::Sim;
@@ -19,15 +18,6 @@ using namespace Cartivo::Sim;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::vector<std::string> words(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
-}
 
 // Writes a frame and returns the one answer (id byte first), or nothing.
 std::optional<Bytes> roundTrip(DeviceModel& model, Bytes frame)
@@ -207,7 +197,7 @@ TEST(CommandModels, TheirScenariosBuildTheCartAndPlayEveryStep)
         for (const auto& step : scenario.timeline) {
             const auto result = simulator.control(step.command);
             EXPECT_TRUE(result.ok) << c.file << " at " << step.at << ": " << result.text;
-            acOff |= step.command == words("ac off");
+            acOff |= step.command == std::vector<std::string>{"ac", "off"};
         }
         EXPECT_TRUE(acOff) << c.file;
     }
