@@ -1,10 +1,13 @@
 #include "app/ClientApplication.h"
 
+#include "app/AlertCenter.h"
+#include "app/AlertPopup.h"
 #include "app/Autostart.h"
 #include "app/DetailWindow.h"
 #include "app/DockPlatform.h"
 #include "app/DockingWindow.h"
 #include "app/MainWindow.h"
+#include "app/ResourceIds.h"
 #include "app/ResourceImages.h"
 #include "app/StateMirror.h"
 #include "app/ToolbarSettings.h"
@@ -13,7 +16,10 @@
 #include "common/settings/Settings.h"
 #include "common/state/Providers.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDir>
 #include <QPixmap>
 #include <QTimer>
@@ -22,6 +28,14 @@
 #include <array>
 
 namespace Cartivo::App {
+
+void configureApplication()
+{
+    QApplication::setApplicationName(QStringLiteral("CartivoCartApplication"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(resourceIcon(Res::AppIcon));
+}
+
 
 namespace {
 
@@ -74,6 +88,25 @@ void ClientApplication::createToolbar()
     m_tray->setToolbarShownQuery([this] { return m_viewFlag == 1; });
 }
 
+void ClientApplication::createAlerts()
+{
+    AlertSound* sound = m_options.sound;
+    if (!sound) {
+        m_ownSound = std::make_unique<QtAlertSound>();
+        sound = m_ownSound.get();
+    }
+    auto notifier = m_options.notifier ? m_options.notifier() : nullptr;
+    m_alerts = std::make_unique<AlertCenter>(Platform::Clock::system(), *sound, std::move(notifier));
+    m_alerts->setTray([this] { return m_tray->isPresent(); },
+                      [this] {
+                          QScreen* screen = QGuiApplication::primaryScreen();
+                          const QRect whole = screen ? screen->geometry() : QRect();
+                          const QRect available = screen ? screen->availableGeometry() : QRect();
+                          return popupAnchor(m_tray->geometry(), whole, available);
+                      });
+    connect(m_alerts.get(), &AlertCenter::helpTopicActivated, this, [this] { m_commands.run(Command::Help, m_window.get()); });
+}
+
 bool ClientApplication::start()
 {
     registerCommands();
@@ -81,6 +114,7 @@ bool ClientApplication::start()
     m_tray = std::make_unique<TrayIcon>(m_commands);
     connect(m_tray.get(), &TrayIcon::showRequested, this, &ClientApplication::showNormalView);
     createToolbar();
+    createAlerts();
     DetailWindow& detail = m_window->detail();
     detail.setFahrenheit(m_options.fahrenheit);
     detail.setHelpHandler([this](const QString&) { m_commands.run(Command::Help, m_window.get()); });
@@ -149,6 +183,7 @@ void ClientApplication::onConnectionLost()
                               ProviderType::Power})
         detail.refreshProvider(type);
     m_tray->updateFromPower();
+    m_alerts->powerUpdated();
     providerUpdated(ProviderType::CartConfiguration);
 }
 
@@ -164,14 +199,18 @@ void ClientApplication::providerUpdated(ProviderType type)
     if (type == ProviderType::DrawerEvent)
         detail.applyDrawerEvent();
     refreshViews(type);
+    if (type == ProviderType::DrawerEvent)
+        m_alerts->drawerEventUpdated();
     ++m_updatesHandled;
     provider->notifyUpdateListeners();
 }
 
 void ClientApplication::refreshViews(ProviderType type)
 {
-    if (type == ProviderType::Power)
+    if (type == ProviderType::Power) {
         m_tray->updateFromPower();
+        m_alerts->powerUpdated();
+    }
     if (!m_filled || m_refreshPending) {
         DetailWindow& detail = m_window->detail();
         detail.refreshProvider(type);
@@ -280,6 +319,7 @@ void ClientApplication::exitNow()
     storeViewState();
     storeToolbarChoices(m_docking->choices());
     m_docking->hideToolbar();
+    m_alerts.reset(); // drawer alerts stop beeping
     m_tray->setPresent(false);
     m_window->hide();
     QCoreApplication::quit();

@@ -11,6 +11,7 @@
 #include "app/StateLink.h"
 #include "common/state/StateProvider.h"
 #include "platform/dock/DockHints.h"
+#include "platform/notify/DesktopNotifier.h"
 
 #include <QObject>
 
@@ -20,7 +21,10 @@
 
 namespace Cartivo::App {
 
+class AlertCenter;
+class AlertSound;
 class DockingWindow;
+class QtAlertSound;
 class MainWindow;
 class TrayIcon;
 
@@ -35,7 +39,19 @@ struct ClientOptions {
     bool trayAllowed = true;
     // Makes the toolbar's docking layer; empty: the one of this desktop.
     std::function<std::unique_ptr<Platform::DockHints>()> dockHints;
+    // Makes the desktop notification service used where there is no tray;
+    // empty: none (main() gives the session bus's).
+    std::function<std::unique_ptr<Platform::DesktopNotifier>()> notifier;
+    // The warning sound; null: the application's own sound file.
+    AlertSound* sound = nullptr;
 };
+
+// The process-wide identity of the application, set once after the
+// QApplication is made (main, and the tests): its name, the window icon, and
+// no display name, since Qt would append " — <display name>" to every window
+// title but the main one, and each caption is to read exactly as it is set.
+// Closing the last window does not end the program (it lives on in the tray).
+void configureApplication();
 
 class ClientApplication : public QObject {
     Q_OBJECT
@@ -56,6 +72,7 @@ public:
     MainWindow& window() noexcept { return *m_window; }
     TrayIcon& tray() noexcept { return *m_tray; }
     DockingWindow& toolbar() noexcept { return *m_docking; }
+    AlertCenter& alerts() noexcept { return *m_alerts; }
     CommandDispatcher& commands() noexcept { return m_commands; }
 
     // 0 normal view, 1 toolbar view (what ViewState stores).
@@ -104,6 +121,7 @@ private:
     void storeViewState();
     void applyTrayIcon();
     void createToolbar();
+    void createAlerts();
 
     ClientOptions m_options;
     std::unique_ptr<StateLink> m_link;
@@ -112,6 +130,8 @@ private:
     std::unique_ptr<TrayIcon> m_tray;
     std::unique_ptr<Platform::DockHints> m_dockHints;
     std::unique_ptr<DockingWindow> m_docking;
+    std::unique_ptr<QtAlertSound> m_ownSound;
+    std::unique_ptr<AlertCenter> m_alerts;
     std::unique_ptr<GuiHandover> m_handover;
     int m_viewFlag = 0;
     bool m_serviceOpen = false;

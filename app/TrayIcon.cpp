@@ -69,6 +69,16 @@ void TrayIcon::prepareMenu()
             action->setEnabled(trayCommandEnabled(action->objectName().mid(3).toInt(), locked, toolbar));
 }
 
+std::optional<QRect> TrayIcon::geometry() const
+{
+    if (!m_icon)
+        return std::nullopt;
+    const QRect rect = m_icon->geometry();
+    if (!rect.isValid() || rect.isEmpty())
+        return std::nullopt;
+    return rect;
+}
+
 bool TrayIcon::isPresent() const
 {
     return m_icon != nullptr;

@@ -7,7 +7,10 @@
 #include <QObject>
 #include <QString>
 
+#include <QRect>
+
 #include <functional>
+#include <optional>
 #include <memory>
 
 class QMenu;
@@ -42,6 +45,8 @@ public:
     // Greys the menu's entries as they would be when it opens now.
     void prepareMenu();
     QMenu* menu() const noexcept { return m_menu.get(); }
+    // The icon's rectangle on the screen where the desktop tells it.
+    std::optional<QRect> geometry() const;
 
 signals:
     // A double click on the icon: show the normal view.

@@ -15,6 +15,7 @@
 #include "app/ResourceImages.h"
 #include "app/SingleInstance.h"
 #include "common/log/Log.h"
+#include "platform/notify/DesktopNotifier.h"
 #include "platform/paths/Paths.h"
 #include "platform/termsignal/TerminationSignal.h"
 
@@ -35,10 +36,7 @@ int main(int argc, char* argv[])
     Platform::TerminationSignal termination;
 
     QApplication qt(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("CartivoCartApplication"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Cartivo"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(App::resourceIcon(App::Res::AppIcon));
+    App::configureApplication();
 
     const QStringList args = QApplication::arguments();
     QByteArray request = App::SingleInstance::ActivateRequest;
@@ -78,6 +76,8 @@ int main(int argc, char* argv[])
     options.executable = Platform::Paths::executablePath();
     // Temperatures in °F only where the locale measures in US units.
     options.fahrenheit = QLocale().measurementSystem() == QLocale::ImperialUSSystem;
+    // Where there is no tray, alerts go to the desktop's notification service.
+    options.notifier = [] { return Platform::makeDBusNotifier("Cartivo"); };
 
     App::ClientApplication application(options, std::make_unique<App::CartivoClientConnectionProvider>());
     QObject::connect(&instance, &App::SingleInstance::activationRequested, &application, &App::ClientApplication::activate);

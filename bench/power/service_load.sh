@@ -45,25 +45,9 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-mkdir -p "$root/etc/cartivo"
-cat > "$root/etc/cartivo/machine.reg" <<REG
-Windows Registry Editor Version 5.00
-
-[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo]
-"UsbPowerModulePollInterval"=dword:$(printf %08x "$poll")
-
-[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo\\Logging]
-"LogFilePath"="$root/service.log"
-REG
-
-"$sim" --socket "$root/sim.sock" --scenario "$scenario" > "$root/sim.out" 2>&1 &
-sim_pid=$!
-tries=0
-while [ ! -S "$root/sim.sock" ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 300 ] || { echo "cartivo-sim did not start" >&2; cat "$root/sim.out" >&2; exit 1; }
-    sleep 0.1
-done
+. "$here/bench/service_root.sh"
+write_service_settings "$root" "$poll"
+start_simulator "$sim" "$root" "$here" "$scenario"
 
 CARTIVO_ROOT=$root CARTIVO_HID=sim:$root/sim.sock CARTIVO_EVENT_LOG=$root/events.jsonl NOTIFY_SOCKET= \
     INVOCATION_ID= "$service" run > "$root/service.out" 2>&1 &

@@ -163,7 +163,7 @@ std::optional<std::string> readAll(int fd, off_t limit)
 
 std::vector<std::string> defaultSecretValueNames()
 {
-    return {"ApiKey"};
+    return {"ApiKey", "AldDefaultMasterPin", "AldAcceptedMasterPins"};
 }
 
 HiveLocations HiveLocations::fromEnvironment()

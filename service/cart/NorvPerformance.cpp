@@ -4,6 +4,8 @@
 #include "common/settings/Settings.h"
 #include "common/state/Providers.h"
 #include "platform/identity/Identity.h"
+#include "platform/registry/Registry.h"
+#include "service/drawer/DrawerTranslators.h"
 #include "service/hid/USBHidDriver.h"
 
 #include <array>
@@ -96,17 +98,27 @@ void StorePowerReading(Parameter& parameter, const PowerReading& reading)
 
 NorvPerformance& NorvPerformance::GetInstance()
 {
-    static NorvPerformance* instance = new NorvPerformance(PowerModules::instance());
+    static NorvPerformance* instance = new NorvPerformance(PowerModules::instance(), Platform::Clock::system(),
+                                                           GetQD31Translator(), GetQD33Translator());
     return *instance;
 }
 
-NorvPerformance::NorvPerformance(PowerModules& modules, Platform::Clock& clock)
-    : m_modules(modules), m_clock(clock), m_battery(m_batteryRecords, clock)
+NorvPerformance::NorvPerformance(PowerModules& modules, Platform::Clock& clock, QD31DrawerTranslator* sixDrawer,
+                                 QD33DrawerTranslator* fifteenDrawer)
+    : m_modules(modules), m_clock(clock), m_sixDrawer(sixDrawer), m_fifteenDrawer(fifteenDrawer),
+      m_battery(m_batteryRecords, clock)
 {
     m_battery.SetHealthSender([this](int percent) {
         if (Service::BatteryHealthSender* sender = m_healthSender.load())
             sender->SendBatteryHealth(percent);
     });
+    if (m_sixDrawer)
+        m_sixDrawer->SetEventCallback(
+            [this](const DrawerEventRecord& record, const DrawerStatus6Record& status) { OnDrawerStatus6Event(record, status); });
+    if (m_fifteenDrawer)
+        m_fifteenDrawer->SetEventCallback([this](const DrawerEventRecord& record, const DrawerStatus15Record& status) {
+            OnDrawerStatus15Event(record, status);
+        });
 }
 
 NorvPerformance::~NorvPerformance() = default;
@@ -196,6 +208,14 @@ void NorvPerformance::ClearAldConfig(StateProvider& cartConfiguration)
     setText(cartConfiguration, CartConfigurationIndex::DrawerFirmwareId, "");
 }
 
+void NorvPerformance::ReadAldConfig(DrawerDriverAbstract& ald, StateProvider& cartConfiguration)
+{
+    setText(cartConfiguration, CartConfigurationIndex::DrawerSerialNumber, ald.GetSerialNumber());
+    setText(cartConfiguration, CartConfigurationIndex::DrawerType, ald.GetDrawerType());
+    setText(cartConfiguration, CartConfigurationIndex::DrawerConfig, ald.GetDrawerConfig());
+    setText(cartConfiguration, CartConfigurationIndex::DrawerFirmwareId, ald.GetFirmwareId());
+}
+
 void NorvPerformance::UpdateCartConfigProvider(StateProvider& cartConfiguration)
 {
     std::lock_guard lock(m_configMutex);
@@ -206,9 +226,26 @@ void NorvPerformance::UpdateCartConfigProvider(StateProvider& cartConfiguration)
     GetComputerSID(text);
     setText(cartConfiguration, CartConfigurationIndex::ComputerSid, text);
 
-    // No drawer controller driver is built yet, so none is ever current.
-    LogInfo("UpdateCartConfigProvider: Not connected to ALD driver.");
-    ClearAldConfig(cartConfiguration);
+    DrawerDriverAbstract* ald = m_currentAld.load();
+    if (ald && ald->IsConnected()) {
+        LogInfo("UpdateCartConfigProvider: Currently connected to ALD driver.");
+        try {
+            ReadAldConfig(*ald, cartConfiguration);
+        } catch (const DrawerTimeout&) {
+            LogInfo("UpdateCartConfigProvider: Caught DrawerTimeout while updating ALD cart configuration. Clearing "
+                    "ALD config.");
+            ClearAldConfig(cartConfiguration);
+        } catch (const UsbHidError& e) {
+            // A refused or malformed answer must not take the caller down
+            // (the start sequence, device changes, the configuration thread).
+            LogError(std::string("UpdateCartConfigProvider: Failed to read the ALD. Clearing ALD config. Error: ")
+                     + e.what());
+            ClearAldConfig(cartConfiguration);
+        }
+    } else {
+        LogInfo("UpdateCartConfigProvider: Not connected to ALD driver.");
+        ClearAldConfig(cartConfiguration);
+    }
 
     CartivoNorvDriver* driver = RefreshPowerDriver();
     if (driver && driver->IsConnected()) {
@@ -387,9 +424,18 @@ Service::DeviceRoute NorvPerformance::RouteDeviceChange(const Platform::DeviceNo
         if (kind != DeviceChangeKind::NotThisDevice)
             return {1, static_cast<int>(kind)};
     }
-    // The drawer controllers' translators would be asked next; none is built
-    // yet, so nothing else claims the notification.
-    return {0, static_cast<int>(DeviceChangeKind::NotThisDevice)};
+    constexpr int NotThisDevice = static_cast<int>(DeviceChangeKind::NotThisDevice);
+    if (m_sixDrawer) {
+        const int kind = m_sixDrawer->ClassifyDeviceChange(notification.eventType, broadcast);
+        if (kind != NotThisDevice)
+            return {2, kind};
+    }
+    if (m_fifteenDrawer) {
+        const int kind = m_fifteenDrawer->ClassifyDeviceChange(notification.eventType, broadcast);
+        if (kind != NotThisDevice)
+            return {3, kind};
+    }
+    return {0, NotThisDevice};
 }
 
 bool NorvPerformance::SelectPowerDriver()
@@ -421,33 +467,6 @@ int NorvPerformance::BatteryReplaced()
 void NorvPerformance::SetBatteryHealthSender(Service::BatteryHealthSender* sender)
 {
     m_healthSender.store(sender);
-}
-
-// ---------------------------------------------------------------------------
-// The drawer side, built later.
-
-bool NorvPerformance::ConnectAld()
-{
-    LogInfo("ConnectAld: the drawer controller drivers are not built into this service yet; no drawer controller "
-            "is connected.");
-    return false;
-}
-
-void NorvPerformance::ApplyDrawerSettings()
-{
-    LogInfo("ApplyDrawerSettings: the drawer logic is not built into this service yet; no drawer settings were "
-            "applied.");
-}
-
-void NorvPerformance::ReleaseAld()
-{
-    // No drawer controller is ever current yet, so there is none to release.
-}
-
-void NorvPerformance::SyncAldClock()
-{
-    // Setting the drawer controller's clock needs a current, connected
-    // drawer controller; there is none yet, so there is nothing to set.
 }
 
 void NorvPerformance::SetAldEventListener(AldEventListener* listener)

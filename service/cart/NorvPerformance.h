@@ -5,18 +5,23 @@
 // the Power provider from the power driver, and tells the service which
 // device a USB notification concerns. It is the service host's CartLogic.
 //
-// Built now: the power module side and the battery grading (BatteryGrading.h).
-// The drawer controller side (drawer translators, drawer events and settings,
-// the ALD clock) is built later; until then the drawer operations say so and
-// do nothing, and no drawer controller is ever current.
+// Built now: the power module side, the battery grading (BatteryGrading.h)
+// and the drawer side: which drawer translator is the current drawer
+// controller (ALD), drawer events into the DrawerEvent and drawer-status
+// providers (and on to the service's adapters through the listener), and the
+// forwarders that hand settings, the master PIN, the PIN list and the clock
+// to the ALD, each logging a device error instead of passing it on
+// (NorvPerformanceDrawers.cpp).
 //
 // Threads: UpdatePowerProvider runs on the power monitoring thread under the
 // service's power lock; UpdateCartConfigProvider runs on several threads and
-// is serialised here; the driver serialises its own operations. Providers
+// is serialised here; the drivers serialise their own operations. Drawer
+// events arrive on the ALD's reader thread and are serialised here. Providers
 // carry no lock: a provider is written only through these operations.
 
 #include "service/cart/BatteryGrading.h"
 #include "service/components/ServiceComponents.h"
+#include "service/drawer/DrawerDriverAbstract.h"
 #include "service/power/PowerModules.h"
 
 #include "common/state/Parameter.h"
@@ -30,6 +35,10 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+class QD31DrawerTranslator;
+class QD33DrawerTranslator;
 
 namespace Cartivo {
 
@@ -50,9 +59,12 @@ public:
     // system clock; created on first use, never destroyed.
     static NorvPerformance& GetInstance();
 
-    // modules and clock are borrowed and must outlive the object. Reads the
-    // battery replacement grade from the BatterySOH setting (3 when unset).
-    explicit NorvPerformance(PowerModules& modules, Platform::Clock& clock = Platform::Clock::system());
+    // modules, clock and the translators are borrowed and must outlive the
+    // object (null translator: that family is never looked for). Installs its
+    // drawer event entries as the translators' callbacks. Reads the battery
+    // replacement grade from the BatterySOH setting (3 when unset).
+    explicit NorvPerformance(PowerModules& modules, Platform::Clock& clock = Platform::Clock::system(),
+                             QD31DrawerTranslator* sixDrawer = nullptr, QD33DrawerTranslator* fifteenDrawer = nullptr);
     ~NorvPerformance() override;
     NorvPerformance(const NorvPerformance&) = delete;
     NorvPerformance& operator=(const NorvPerformance&) = delete;
@@ -83,10 +95,11 @@ public:
     // history says when the module was found gone.
     void StampPowerProvider(StateProvider& power);
 
-    // (1, kind) when the power driver claims the notification; (0, 7) when
-    // nothing does (no drawer controller driver exists yet), which is also
-    // the answer without a power driver: a removal notice that comes after a
-    // failed read already disconnected the module changes nothing more.
+    // (1, kind) when the power driver claims the notification (without a
+    // power driver a removal notice that comes after a failed read already
+    // disconnected the module changes nothing more); else (2, kind) when the
+    // six-drawer translator claims it, (3, kind) the fifteen-drawer one;
+    // (0, 7) when nothing does.
     Service::DeviceRoute RouteDeviceChange(const Platform::DeviceNotification& notification) override;
 
     // The NetBIOS computer name, read once and cached. False (empty name)
@@ -126,6 +139,40 @@ public:
     void SyncAldClock() override;
     void SetAldEventListener(AldEventListener* listener) override;
 
+    // --- Drawer controller -------------------------------------------------
+    // The current ALD (null: none).
+    DrawerDriverAbstract* CurrentAld() const { return m_currentAld.load(); }
+    // The fifteen-drawer rows into DrawerCountRow1..5 of DrawerStatus15.
+    void PublishDrawerRows();
+    // The translators' event entries (on the ALD's reader thread).
+    void OnDrawerStatus6Event(const DrawerEventRecord& record, const DrawerStatus6Record& status);
+    void OnDrawerStatus15Event(const DrawerEventRecord& record, const DrawerStatus15Record& status);
+    // Fills the DrawerEvent provider from the record. Throws
+    // std::runtime_error when provider is not the DrawerEvent type.
+    void UpdateDrawerEventProvider(StateProvider& provider, const DrawerEventRecord& record);
+
+    // Forwarders to the current ALD: nothing without one; a device error is
+    // logged with the operation's prefix and goes no further.
+    void SetAldTime(std::int64_t secondsSince1970);
+    void SetDrawerAlarmMute(bool on);
+    void SetUnlockAllDrawers(bool on);
+    void SetAutolockTimeouts(int single, int all, int pharmacy);
+    void SetAllowedTimeOpen(int value);
+    void SetAllowedPinAttempts(int count);
+    void SetPinAttemptPeriod(int value);
+    std::string GetMasterPin();
+    void SetMasterPin(const std::string& pin);
+    // The PIN list to a current, connected ALD (else dropped). Device errors
+    // pass on to the caller (the PIN request work logs them).
+    void SetPins(const std::vector<std::string>& pins);
+
+    // The cloud's drawer settings (Configuration provider), when the last
+    // configuration exchange succeeded; the master PIN is kept to an accepted
+    // one (AldAcceptedMasterPins, else AldDefaultMasterPin is set).
+    void ApplyCloudDrawerSettings();
+    // The registry's drawer settings, through the Configuration provider.
+    void ApplyRegistryDrawerSettings();
+
 private:
     // The first steps of every poll; returns the driver (null: none).
     CartivoNorvDriver* UpdatePowerModule();
@@ -135,6 +182,11 @@ private:
     int KindOf(const CartivoNorvDriver* driver) const;
     PowerReading ReadPowerParameterFrom(CartivoNorvDriver* driver, int index);
     void ClearAldConfig(StateProvider& cartConfiguration);
+    void ReadAldConfig(DrawerDriverAbstract& ald, StateProvider& cartConfiguration);
+    void NotifyDrawerEvent(StateProvider& drawerStatus);
+    // Runs op on the current ALD; a UsbHidError is logged after prefix.
+    template <typename Op>
+    void Forward(const char* prefix, Op&& op, bool needConnected = false);
 
     PowerModules& m_modules;
     Platform::Clock& m_clock;
@@ -143,6 +195,10 @@ private:
     std::atomic<int> m_powerSource{0};
     std::atomic<std::int64_t> m_pollingIntervalMs{30000};
     std::atomic<AldEventListener*> m_listener{nullptr};
+    QD31DrawerTranslator* m_sixDrawer;
+    QD33DrawerTranslator* m_fifteenDrawer;
+    std::atomic<DrawerDriverAbstract*> m_currentAld{nullptr};
+    std::mutex m_drawerEventMutex;
 
     std::mutex m_identityMutex;
     std::optional<std::string> m_machineName;

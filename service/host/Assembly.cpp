@@ -13,6 +13,25 @@
 
 namespace Cartivo::Service {
 
+namespace {
+
+// The PIN cycle's view of the cart logic's drawer controller.
+class CartPinTarget final : public Cloud::DrawerPinTarget {
+public:
+    explicit CartPinTarget(NorvPerformance& cart) : m_cart(cart) {}
+    bool AldConnected() override
+    {
+        DrawerDriverAbstract* ald = m_cart.CurrentAld();
+        return ald != nullptr && ald->IsConnected() != 0;
+    }
+    void SetPins(const std::vector<std::string>& pins) override { m_cart.SetPins(pins); }
+
+private:
+    NorvPerformance& m_cart;
+};
+
+} // namespace
+
 ServiceComponents assembleServiceComponents()
 {
     try {
@@ -48,8 +67,10 @@ ServiceComponents assembleServiceComponents()
     components.makeCloudAdapter = [] { return std::unique_ptr<StateAdapter>(cloud->makeAdapter()); };
     components.workers.configRequest = cloud->configRequestBody();
     components.workers.powerMessage = cloud->powerMessageBody();
-    // Not built yet, each left empty: the PIN cycle (needs the drawer
-    // controller's PIN forwarder) and the Wi-Fi cycle (needs a WlanScanner).
+    static CartPinTarget* pinTarget = new CartPinTarget(NorvPerformance::GetInstance());
+    components.workers.pinRequest = cloud->pinRequestBody(*pinTarget);
+    cloud->setCloudDrawerSettings([] { NorvPerformance::GetInstance().ApplyCloudDrawerSettings(); });
+    // Not built yet, left empty: the Wi-Fi cycle (needs a WlanScanner).
     return components;
 }
 

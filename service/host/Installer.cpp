@@ -1,6 +1,8 @@
 #include "service/host/Installer.h"
 
+#include "common/history/HistoryPath.h"
 #include "common/log/Log.h"
+#include "common/settings/Settings.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
 
@@ -18,6 +20,30 @@ void warnIfFailed(const std::vector<std::string>& what, const Platform::ProcessR
 {
     if (!result.succeeded())
         LogWarning(Platform::describeProcessResult(what, result));
+}
+
+// A fresh installation keeps history from its first poll: HistoryFilePath
+// becomes history.csv in the approved folder, unless the setting already has
+// a value of its own or from policy (an administrator's choice, an empty one
+// included, is never replaced).
+void setDefaultHistoryPath()
+{
+    const ConfigRow& row = configTable()[ConfigIndex::HistoryFilePath];
+    const std::string ownKey = std::string(OwnBaseKey) + std::string(row.own.subKey);
+    const std::string policyKey = std::string(PolicyBaseKey) + std::string(row.policy.subKey);
+    Platform::Registry& registry = Platform::registry();
+    if (registry.queryValue(Platform::RegistryRoot::LocalMachine, ownKey, row.valueName) ||
+        (row.policy.hive != ConfigHive::None &&
+         registry.queryValue(Platform::RegistryRoot::LocalMachine, policyKey, row.valueName)))
+        return;
+    const std::string path = History::approvedHistoryFolder() + "/history.csv";
+    if (!registry.setValue(Platform::RegistryRoot::LocalMachine, ownKey, row.valueName,
+                           Platform::RegistryValue::string(path))) {
+        LogErrorCode("Failed to set the history file path. Error: ", errno != 0 ? errno : EIO);
+        return;
+    }
+    LogInfo("The history file path was not set; it is now " + path);
+    std::cout << "HistoryFilePath was not set; the history is kept in " << path << "\n";
 }
 
 } // namespace
@@ -72,6 +98,7 @@ int installService()
     if (!Platform::registry().setValue(Platform::RegistryRoot::LocalMachine, ServiceRegistryKey, "Description",
                                        Platform::RegistryValue::string(ServiceDescription)))
         LogErrorCode("Failed to set the service description. Error: ", errno != 0 ? errno : EIO);
+    setDefaultHistoryPath();
 
     if (running) {
         warnIfFailed({"udevadm", "control", "--reload-rules"}, Platform::reloadUdevRules());

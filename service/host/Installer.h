@@ -3,7 +3,10 @@
 // service becomes a systemd unit, the udev rule for the cart's devices and
 // the sysusers.d entry of the service account, all under the current root
 // (Paths.h); the description goes into the registry layer under
-// HKLM\System\CurrentControlSet\Services\<service name>. On a running system
+// HKLM\System\CurrentControlSet\Services\<service name>. When the setting
+// HistoryFilePath has no value (own or policy), install gives it the approved
+// history folder's history.csv, so history is kept from the first poll; a
+// value already there is never replaced. On a running system
 // (root "/", systemd up) the account is created with systemd-sysusers and
 // systemd and udev reload their configuration. The unit is installed for
 // demand start, not enabled.

@@ -87,6 +87,12 @@ constexpr CommandSpec Commands[] = {
     {"release", 3, 3, "release SLOT REPORT         let the model drive REPORT again"},
     {"advance", 2, 2, "advance SECONDS             jump model time forward"},
     {"input", 3, 3, "input SLOT HEX              queue an input report (id byte first) from the device"},
+    {"keypad", 3, 3, "keypad SLOT PIN             a PIN typed on the drawer controller's keypad"},
+    {"open", 3, 4, "open SLOT ROW POS           a drawer opened (QD33: row and position; QD31: open SLOT DRAWER)"},
+    {"close", 3, 4, "close SLOT ROW POS          a drawer closed (QD31: close SLOT DRAWER)"},
+    {"latch", 3, 4, "latch SLOT lock|unlock [ROW]  the QD33's drawer latch locks or unlocks"},
+    {"fault", 3, 4, "fault SLOT REASONS          a controller fault (reasons byte); fault SLOT latch ROW|MASK"},
+    {"leave-open", 3, 3, "leave-open SLOT ROW         a drawer left open too long (QD31: its drawer number)"},
     {"help", 1, 1, "help                        this list"},
 };
 
@@ -459,6 +465,13 @@ ControlResult Simulator::controlLocked(const std::vector<std::string>& words)
         for (auto& slot : m_slots)
             slot->model->advance(modelTime);
         return {true, "advanced " + words[1] + " s"};
+    }
+    if (verb == "keypad" || verb == "open" || verb == "close" || verb == "latch" || verb == "fault"
+        || verb == "leave-open") {
+        Slot& slot = slotNamed(words[1]);
+        if (!slot.plugged)
+            return {false, words[1] + " is not plugged"};
+        return {true, slot.model->act(verb, std::span<const std::string>(words).subspan(2))};
     }
     if (verb == "input") {
         Slot& slot = slotNamed(words[1]);

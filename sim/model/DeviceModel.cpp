@@ -38,6 +38,11 @@ void DeviceModel::pinReport(std::uint8_t id, std::uint64_t)
 
 void DeviceModel::releaseReport(std::uint8_t) {}
 
+std::string DeviceModel::act(std::string_view verb, std::span<const std::string>)
+{
+    throw ModelError(std::string(kind()) + " has no action '" + std::string(verb) + "'");
+}
+
 void DeviceModel::queueInputReport(std::vector<std::uint8_t> report)
 {
     m_input.push_back(std::move(report));
@@ -95,8 +100,10 @@ std::vector<std::uint8_t> buildReportDescriptor(std::uint16_t usagePage, std::ui
     };
     auto add = [&d](std::span<const FeatureReportSpec> reports, std::uint8_t mainItem) {
         for (const auto& report : reports) {
-            d.insert(d.end(), {0x85, report.id,               // Report ID
-                               0x09, report.id,               // Usage (vendor, by id)
+            // Id 0: a device with a single unnumbered report of each kind.
+            if (report.id != 0)
+                d.insert(d.end(), {0x85, report.id});         // Report ID
+            d.insert(d.end(), {0x09, static_cast<std::uint8_t>(report.id != 0 ? report.id : 1), // Usage
                                0x95, report.size,             // Report Count
                                mainItem, 0x02});              // Data, Variable, Absolute
         }

@@ -80,6 +80,12 @@ public:
     // The main values, one "name: value" per line, for `status`.
     virtual std::string describe() const = 0;
 
+    // What a person does at the device (`keypad`, `open`, `close`, `latch`,
+    // `fault`, `leave-open`): args are the words after the slot. Returns the
+    // answer text. Throws ModelError when the model has no such action or
+    // the arguments do not fit it.
+    virtual std::string act(std::string_view verb, std::span<const std::string> args);
+
     // Input reports (id byte first) waiting to go to the host, oldest first.
     void queueInputReport(std::vector<std::uint8_t> report);
     std::vector<std::vector<std::uint8_t>> takeInputReports();

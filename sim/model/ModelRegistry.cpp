@@ -1,7 +1,9 @@
 #include "sim/model/ModelRegistry.h"
 
 #include "sim/model/CvModel.h"
+#include "sim/model/Qd31Model.h"
 #include "sim/model/Qd32Model.h"
+#include "sim/model/Qd33Model.h"
 #include "sim/model/VtModel.h"
 
 namespace Cartivo::Sim {
@@ -20,6 +22,8 @@ constexpr ModelType Types[] = {
     {"qd32", "QD32 power module (0x09ae/0x3105)", &make<Qd32Model>},
     {"vt", "VT power module, command frames (0x09ae/0x0001)", &make<VtModel>},
     {"cv", "CV power module, register pages (0x1b14/0x07d7)", &make<CvModel>},
+    {"qd31", "QD31 six-drawer controller (0x1b14/0x0666)", &make<Qd31Model>},
+    {"qd33", "QD33 fifteen-drawer controller (0x2047/0x0971)", &make<Qd33Model>},
 };
 
 } // namespace

@@ -1,11 +1,14 @@
 #include "QtTestEnvironment.h"
 
+#include "WindowCaptions.h"
+#include "app/ClientApplication.h"
 #include "support/TempRoot.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 namespace Cartivo::Test {
@@ -29,17 +32,27 @@ public:
         static char name[] = "cartivo-app-test";
         static char* argv[] = {name, nullptr};
         m_app = std::make_unique<QApplication>(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
+        App::configureApplication(); // what the application's main does
+        m_app->installEventFilter(&m_captions);
     }
 
     void TearDown() override
     {
+        // Every window title the tests opened, against the application's captions.
+        for (const QString& title : m_captions.titles()) {
+            std::cout << "[ CAPTION  ] \"" << title.toStdString() << "\"\n";
+            EXPECT_TRUE(isApplicationCaption(title))
+                << "a window was shown with the title \"" << title.toStdString()
+                << "\", which is not one of the application's captions (tests/app/WindowCaptions.cpp)";
+        }
+        m_app->removeEventFilter(&m_captions);
         m_app.reset();
         root().reset();
     }
 
 private:
     std::unique_ptr<QApplication> m_app;
+    CaptionRecorder m_captions;
 };
 
 [[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new QtEnvironment);

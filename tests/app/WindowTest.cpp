@@ -252,6 +252,20 @@ TEST_F(WindowTest, LostConnectionKeepsTheCartName)
     EXPECT_EQ(powerProvider().parameter(PowerIndex::PS).value().asInt32(), 1);
 }
 
+TEST(Captions, NothingIsAppendedToACaption)
+{
+    // Qt's window systems append " — " and the application's display name to
+    // every title that does not end in it, once the application has one.
+    // Without one, the display name follows the application's name.
+    const QString name = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("caption-probe"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("caption-probe"))
+        << "a display name is set: dialogs would read \"Cartivo Exit \u2014 "
+        << QGuiApplication::applicationDisplayName().toStdString() << "\"";
+    QCoreApplication::setApplicationName(name);
+    EXPECT_EQ(name, QStringLiteral("CartivoCartApplication"));
+}
+
 TEST_F(WindowTest, LostConnectionKeepsAnEmptyCartNameEmpty)
 {
     configurationProvider().parameter(ConfigurationIndex::CartName).setString("");

@@ -1,6 +1,7 @@
 #include "tools/status/StatusFormat.h"
 
 #include "common/state/ValueText.h"
+#include "tools/status/DrawerSummary.h"
 
 #include <Poco/JSON/Object.h>
 
@@ -38,6 +39,10 @@ Poco::JSON::Object::Ptr valuesObject(const StateProvider& provider)
         const Parameter& parameter = provider.parameter(i);
         const ParameterValue& value = parameter.value();
         const std::string key = parameter.description().key();
+        if (isHiddenValue(provider, i)) {
+            object->set(key, std::string("(hidden)"));
+            continue;
+        }
         switch (value.kind()) {
         case ValueKind::Double:
             // The value the service sent: one decimal.
@@ -78,7 +83,8 @@ void appendRows(std::ostringstream& out, const StateProvider& provider)
     for (int i = 0; i < provider.parameterCount(); ++i) {
         const Parameter& parameter = provider.parameter(i);
         out << "  " << std::left << std::setw(KeyWidth) << parameter.description().key() << ' ' << std::setw(NameWidth)
-            << parameter.description().displayName() << ' ' << formatValue(parameter.value()) << '\n';
+            << parameter.description().displayName() << ' '
+            << (isHiddenValue(provider, i) ? std::string("(hidden)") : formatValue(parameter.value())) << '\n';
     }
 }
 
@@ -108,6 +114,8 @@ std::string formatTable(const ProviderSource& providers, ReceivedSet received)
         }
         appendRows(out, *provider);
     }
+    if (const std::string drawers = formatDrawerSummary(providers, received); !drawers.empty())
+        out << '\n' << drawers;
     return out.str();
 }
 
@@ -126,6 +134,7 @@ std::string formatJson(const ProviderSource& providers, ReceivedSet received)
         else
             all->set(std::string(providerName(type)), Poco::JSON::Object::Ptr(new Poco::JSON::Object()));
     }
+    all->set("Drawers", drawerSummaryJson(providers, received));
     return stringify(all);
 }
 
@@ -147,6 +156,7 @@ std::string formatUpdate(std::chrono::system_clock::time_point when, const State
     out << '[' << arrivalTime(when) << "] " << providerName(provider.type()) << " (type "
         << static_cast<int>(provider.type()) << ")\n";
     appendRows(out, provider);
+    out << drawerUpdateLine(provider);
     return out.str();
 }
 

@@ -4,6 +4,7 @@
 #include "app/StateMirror.h"
 #include "app/ViewRules.h"
 #include "common/state/Providers.h"
+#include "tools/status/DrawerSummary.h"
 #include "tools/status/StatusFormat.h"
 
 #include <algorithm>
@@ -147,6 +148,12 @@ std::string cloudAutolock(const ScreenContext&)
            ", pharmacy " + cloudSeconds(I::AutolockPeriodPharmacy);
 }
 
+template <int Row>
+std::string drawerRow(const ScreenContext&)
+{
+    return drawerRowText(cartConfigurationProvider(), drawerStatus6Provider(), drawerStatus15Provider(), Row);
+}
+
 namespace N = NetworkStatusIndex;
 
 constexpr std::array Rows{
@@ -170,6 +177,15 @@ constexpr std::array Rows{
     ScreenRow{"Status", "Battery", plain<PowerIndex::BR>},
     ScreenRow{"Status", "System Status", plain<PowerIndex::SS>},
     ScreenRow{"Drawers", "Drawer", drawerLine},
+    ScreenRow{"Drawers", "Controller",
+              [](const ScreenContext&) { return drawerControllerText(cartConfigurationProvider()); }},
+    ScreenRow{"Drawers", "Row 1", drawerRow<1>},
+    ScreenRow{"Drawers", "Row 2", drawerRow<2>},
+    ScreenRow{"Drawers", "Row 3", drawerRow<3>},
+    ScreenRow{"Drawers", "Row 4", drawerRow<4>},
+    ScreenRow{"Drawers", "Row 5", drawerRow<5>},
+    ScreenRow{"Drawers", "Last Event",
+              [](const ScreenContext&) { return lastDrawerEventText(drawerEventProvider()); }},
     ScreenRow{"Network", "Network Status",
               [](const ScreenContext&) { return std::string(App::networkLineText(networkStatusProvider())); }},
     ScreenRow{"Network", "Configuration", exchange<N::NetworkStatusConfig, N::NetworkStatusConfigTimestamp>},

@@ -225,7 +225,10 @@ int watchScreen(const std::filesystem::path& socket, ClientConnection& connectio
         }
         if (!inbox.ready().tryConsume())
             continue;
-        for (Arrival& arrival : inbox.takeAll()) {
+        auto arrivals = inbox.takeAll();
+        if (arrivals.empty())
+            continue; // taken with an earlier wake-up
+        for (Arrival& arrival : arrivals) {
             if (!arrival.text) {
                 screen.connectionLost(arrival.when, lostText(arrival.error));
                 continue;

@@ -310,14 +310,14 @@ TEST_F(CartLogicTest, DeviceChangesAreRoutedToThePowerDriver)
     EXPECT_EQ(route.deviceClass, 0);
 }
 
-TEST_F(CartLogicTest, DrawerOperationsSayTheyAreNotBuilt)
+TEST_F(CartLogicTest, WithoutDrawerTranslatorsNoControllerConnects)
 {
     NorvPerformance logic(modules, cart.clock());
     auto& log = Cartivo::Test::ProgramLog::instance();
     const auto mark = log.mark();
     EXPECT_FALSE(logic.ConnectAld());
-    const auto lines = log.since(mark);
-    EXPECT_TRUE(contains(lines, "ConnectAld: the drawer controller drivers are not built into this service yet"));
+    EXPECT_EQ(logic.CurrentAld(), nullptr);
+    EXPECT_EQ(log.since(mark).find("Currently connected to ALD"), std::string::npos);
     logic.SetPowerPollInterval(std::chrono::milliseconds(5000));
     EXPECT_EQ(logic.PollingInterval(), std::chrono::milliseconds(5000));
 }

@@ -29,7 +29,8 @@ protected:
             GTEST_SKIP() << m_system.unavailableReason();
         writeFile(m_system.root() / "answers.json",
                   R"({"config": {"message": {"cart_name": "Ward 5 Cart", "organization_name": "Example General",
-                                             "power_message_interval": 3600, "config_poll_interval": 3600}}})");
+                                             "power_message_interval": 3600, "config_poll_interval": 3600}},
+                      "pins": {"message": {"pins": [1234, 2345, 7654321]}}})");
         m_cloud = std::make_unique<ChildProcess>(
             binaryDir() / "bin" / "cartivo-cloud",
             std::vector<std::string>{"--pki", (m_system.root() / "pki").string(), "--port-file", portFile().string(),
@@ -89,6 +90,16 @@ protected:
             .exitCode;
     }
 
+    // A simulator control command, as a person at the cart.
+    std::string sim(const std::vector<std::string>& command) const
+    {
+        std::vector<std::string> args{"ctl", "--socket", (m_system.root() / "run/sim.sock").string()};
+        args.insert(args.end(), command.begin(), command.end());
+        const RunResult result = runProgram(binaryDir() / "bin" / "cartivo-sim", args);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return result.output;
+    }
+
     PipeSystem m_system;
     std::unique_ptr<ChildProcess> m_cloud;
     std::filesystem::path m_tool;
@@ -140,6 +151,34 @@ TEST_F(CloudSystemTest, ReportsToTheCloudAndShowsTheOutcome)
     EXPECT_TRUE(m_system.waitForLog("Failed to send power data: ", mark)) << m_system.log().substr(mark);
     ASSERT_TRUE(m_system.control(130));
     EXPECT_TRUE(m_system.waitForLog("Finished processing control code 130", mark));
+}
+
+TEST_F(CloudSystemTest, DrawerEventsGoUpAndPinsComeDown)
+{
+    const ScopedEnv trust("SSL_CERT_FILE", (m_system.root() / "pki/ca.pem").string());
+    ASSERT_TRUE(m_system.start()) << m_system.log();
+
+    // The PIN cycle runs at once: the double's list reaches the drawer controller.
+    ASSERT_TRUE(m_system.waitForLog("Received 3 pins")) << m_system.log();
+    EXPECT_TRUE(waitUntil([&] { return sim({"status"}).find("PINs: 3 of") != std::string::npos; }))
+        << sim({"status"});
+    EXPECT_EQ(requestsTo("pins").front()->getValue<std::string>("method"), "GET");
+
+    // A PIN typed on the keypad, then a drawer opened: two drawer events, in order.
+    sim({"keypad", "drawer", "7654321"});
+    sim({"open", "drawer", "2", "3"});
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("drawer_event").size() >= 2; })) << m_system.log();
+    const auto events = requestsTo("drawer_event");
+    const auto keypad = events[0]->getObject("message");
+    const auto opened = events[1]->getObject("message");
+    ASSERT_TRUE(keypad && opened);
+    EXPECT_EQ(keypad->getValue<int>("event_code"), 3102);
+    EXPECT_EQ(keypad->getValue<std::string>("pin"), "7654321");
+    EXPECT_EQ(opened->getValue<int>("event_code"), 3105);
+    EXPECT_EQ(opened->getValue<int>("row_number"), 2);
+    EXPECT_EQ(opened->getValue<int>("drawer_number"), 3);
+    EXPECT_EQ(opened->getValue<int>("drawer_type"), 3003);
+    EXPECT_EQ(m_system.log().find("7654321"), std::string::npos) << "a PIN reached the service log";
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -262,6 +263,58 @@ TEST_F(ServiceProcessTest, InstallThenUninstall)
     // Nothing left to remove: the error of the missing service.
     ASSERT_EQ(runProgram(servicePath(), {"uninstall"}, env).exitCode, 0);
     EXPECT_NE(events().find("OpenService failed"), std::string::npos);
+}
+
+TEST_F(ServiceProcessTest, InstallGivesAnUnsetHistoryPathItsDefaultAndNeverReplacesAValue)
+{
+    const std::string own = "Software\\Norvane\\Cartivo\\GlobalUserSettings";
+    const std::string policy = "Software\\Policies\\Norvane\\Cartivo\\GlobalUserSettings";
+    const std::string defaultPath = (root / "var/lib/cartivo/history/history.csv").string();
+    struct Case {
+        const char* name;
+        std::optional<std::string> ownValue;
+        std::optional<std::string> policyValue;
+        std::optional<std::string> ownAfter;
+    };
+    const Case cases[] = {
+        {"unset", std::nullopt, std::nullopt, defaultPath},
+        {"set by the administrator", "/srv/cart/history.csv", std::nullopt, "/srv/cart/history.csv"},
+        {"set empty on purpose", "", std::nullopt, ""},
+        {"set by policy", std::nullopt, "/srv/policy/history.csv", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            Platform::FileRegistry registry(Platform::HiveLocations::underRoot(root.path()));
+            registry.deleteValue(Platform::RegistryRoot::LocalMachine, own, "HistoryFilePath");
+            registry.deleteValue(Platform::RegistryRoot::LocalMachine, policy, "HistoryFilePath");
+            if (c.ownValue) {
+                ASSERT_TRUE(registry.setValue(Platform::RegistryRoot::LocalMachine, own, "HistoryFilePath",
+                                              Platform::RegistryValue::string(*c.ownValue)));
+            }
+            if (c.policyValue) {
+                ASSERT_TRUE(registry.setValue(Platform::RegistryRoot::LocalMachine, policy, "HistoryFilePath",
+                                              Platform::RegistryValue::string(*c.policyValue)));
+            }
+        }
+        const auto r = runProgram(servicePath(), {"install"}, env);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const bool told = r.output.find("HistoryFilePath was not set; the history is kept in " + defaultPath) !=
+                          std::string::npos;
+        EXPECT_EQ(told, !c.ownValue && !c.policyValue) << r.output;
+        Platform::FileRegistry registry(Platform::HiveLocations::underRoot(root.path()));
+        const auto after = registry.queryValue(Platform::RegistryRoot::LocalMachine, own, "HistoryFilePath");
+        if (c.ownAfter) {
+            ASSERT_TRUE(after.has_value());
+            EXPECT_EQ(*after, Platform::RegistryValue::string(*c.ownAfter));
+        } else {
+            EXPECT_FALSE(after.has_value()) << "the policy value rules; nothing is written beside it";
+        }
+        if (c.policyValue) {
+            EXPECT_EQ(registry.queryValue(Platform::RegistryRoot::LocalMachine, policy, "HistoryFilePath"),
+                      Platform::RegistryValue::string(*c.policyValue));
+        }
+    }
 }
 
 TEST_F(ServiceProcessTest, ConfigPrintsTheDump)

@@ -27,9 +27,11 @@ std::vector<std::string> words(const std::string& line)
 TEST(Scenario, TheDefaultScenarioLoadsAndBuildsItsCart)
 {
     const auto scenario = loadScenarioFile(Cartivo::Test::sourceDir() / "sim" / "scenarios" / "default.json");
-    ASSERT_EQ(scenario.devices.size(), 1u);
+    ASSERT_EQ(scenario.devices.size(), 2u);
     EXPECT_EQ(scenario.devices[0].slot, "power");
     EXPECT_EQ(scenario.devices[0].model, "qd32");
+    EXPECT_EQ(scenario.devices[1].slot, "drawer");
+    EXPECT_EQ(scenario.devices[1].model, "qd33");
     EXPECT_GT(scenario.timeScale, 1.0);
     ASSERT_FALSE(scenario.timeline.empty());
     EXPECT_TRUE(std::is_sorted(scenario.timeline.begin(), scenario.timeline.end(),
@@ -45,8 +47,23 @@ TEST(Scenario, TheDefaultScenarioLoadsAndBuildsItsCart)
     Simulator simulator(clock);
     applyScenario(simulator, scenario);
     const auto devices = simulator.enumerate();
-    ASSERT_EQ(devices.size(), 1u);
+    ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0], (Platform::HidDeviceInfo{"sim:power", 0x09ae, 0x3105}));
+    EXPECT_EQ(devices[1], (Platform::HidDeviceInfo{"sim:drawer", 0x2047, 0x0971}));
+}
+
+TEST(Scenario, EveryStepOfTheShippedScenariosApplies)
+{
+    for (const char* file : {"default.json", "qd33-cart.json", "qd31-cart.json"}) {
+        const auto scenario = loadScenarioFile(Cartivo::Test::sourceDir() / "sim" / "scenarios" / file);
+        Platform::FakeClock clock;
+        Simulator simulator(clock);
+        applyScenario(simulator, scenario);
+        for (const auto& step : scenario.timeline) {
+            const auto result = simulator.control(step.command);
+            EXPECT_TRUE(result.ok) << file << " at " << step.at << ": " << result.text;
+        }
+    }
 }
 
 TEST(Scenario, ValuesTextsAndReportsReachTheModel)

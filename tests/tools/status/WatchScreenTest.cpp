@@ -89,6 +89,13 @@ TEST_F(WatchScreenTest, RowsSayWhatTheNormalViewSaysWithTheirUnits)
         {"Battery", "Good"},
         {"System Status", "Normal"},
         {"Drawer", "Not connected"},
+        {"Controller", "Not connected"},
+        {"Row 1", "-"},
+        {"Row 2", "-"},
+        {"Row 3", "-"},
+        {"Row 4", "-"},
+        {"Row 5", "-"},
+        {"Last Event", "drawer closed (31), no time"}, // the fixture's event, no time: not from a unit
         {"Network Status", "Disabled"},
         {"Configuration", "Disabled"},
         {"Power Data", "Disabled"},
@@ -161,7 +168,38 @@ TEST_F(WatchScreenTest, AnUpdateMarksOnlyTheValuesItChanged)
     drawerEventProvider().parameter(DrawerEventIndex::EventCode).setLong(41);
     screen.providerUpdated(ProviderType::DrawerEvent, When + 62s);
     EXPECT_EQ(rowTexts(screen).at("Drawer"), "Multiple faults");
-    EXPECT_EQ(markedLabels(screen), std::vector<std::string>{"Drawer"});
+    EXPECT_EQ(markedLabels(screen), (std::vector<std::string>{"Drawer", "Last Event"}));
+}
+
+TEST_F(WatchScreenTest, DrawerRowsShowTheFittedUnitAndTheLastEventWithoutItsPin)
+{
+    StateProvider& config = cartConfigurationProvider();
+    config.parameter(CartConfigurationIndex::DrawerType).setString("QD31");
+    config.parameter(CartConfigurationIndex::DrawerConfig).setString("31");
+    StateProvider& status = drawerStatus6Provider();
+    status.parameter(DrawerStatus6Index::DrawerCountRow1).setLong(3);
+    status.parameter(DrawerStatus6Index::DrawerCountRow2).setLong(1);
+    status.parameter(DrawerStatus6Index::drawer(4)).setBool(true);
+    status.parameter(DrawerStatus6Index::drawerFault(2)).setBool(true);
+    StateProvider& event = drawerEventProvider();
+    event.parameter(DrawerEventIndex::TSTMP).setSeconds(1710510330);
+    event.parameter(DrawerEventIndex::EventCode).setLong(30);
+    event.parameter(DrawerEventIndex::RowNumber).setLong(2);
+    event.parameter(DrawerEventIndex::DrawerNum).setLong(0);
+    event.parameter(DrawerEventIndex::EventDate).setTime(1710510330);
+    event.parameter(DrawerEventIndex::Pin).setString("54321");
+    screen.providerUpdated(ProviderType::DrawerStatus6, When + 1s);
+    const auto texts = rowTexts(screen);
+    EXPECT_EQ(texts.at("Controller"), "QD31, configuration 31");
+    EXPECT_EQ(texts.at("Row 1"), "1 closed, 2 closed (fault), 3 closed");
+    EXPECT_EQ(texts.at("Row 2"), "4 OPEN");
+    EXPECT_EQ(texts.at("Row 3"), "-");
+    EXPECT_EQ(texts.at("Last Event"),
+              "drawer opened after an accepted PIN (30), row 2, drawer 0, 2024-03-15 13:45:30 UTC");
+    EXPECT_EQ(screen.frame({120, 60}).find("54321"), std::string::npos);
+    event.parameter(DrawerEventIndex::Pin).setString("");
+    event.parameter(DrawerEventIndex::TSTMP).setSeconds(0);
+    config.parameter(CartConfigurationIndex::DrawerType).setString("Not Connected");
 }
 
 TEST_F(WatchScreenTest, ALostConnectionKeepsTheCartNameAndMarksWhatFellBack)

@@ -1,0 +1,85 @@
+#pragma once
+// Styles of the mark-up: the style sheet (built-in rules and the ones a
+// caller adds), the values of style properties and attributes (colours,
+// lengths, font sizes) and the style a piece of text is drawn with.
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Cartivo::App::Html {
+
+struct Declaration {
+    std::string name;
+    std::string value;
+    bool operator==(const Declaration&) const = default;
+};
+using Declarations = std::vector<Declaration>;
+
+// "name: value; name: value;" into declarations (names in lower case,
+// values trimmed, quotes around a value removed).
+Declarations parseDeclarations(std::string_view text);
+
+class StyleSheet {
+public:
+    // The built-in sheet (body, p, h1..h6, pre, code, a:link, a:hover, sub,
+    // sup, big, small, .cpp-comment).
+    static const StyleSheet& builtIn();
+    // Adds the rules of `text` (blocks of a selector and "{ declarations }");
+    // a selector given again adds to its earlier declarations.
+    void add(std::string_view text);
+    // The declarations of a selector ("h3", "a:link", ".cpp-comment"), or null.
+    const Declarations* find(std::string_view selector) const;
+
+private:
+    std::map<std::string, Declarations, std::less<>> m_rules;
+};
+
+// A colour value: "#" and six hexadecimal digits; a number (decimal or
+// "0x" hexadecimal) read as a Windows colour value 0x00BBGGRR; a CSS colour
+// name; a system colour name (from `palette`). nullopt otherwise, so the
+// caller keeps its colour.
+std::optional<QColor> parseColour(std::string_view text, const QPalette& palette);
+
+// What relative lengths refer to.
+struct LengthBase {
+    double reference = 0;   // 100 % and the base of "+n" / "-n"
+    double fontHeight = 12; // "em"
+    double xHeight = 6;     // "ex"
+    double dpi = 96;        // "in", "cm", "mm", "pt", "pc"
+};
+// A length in pixels; nullopt when the text is not a length.
+std::optional<double> parseLength(std::string_view text, const LengthBase& base);
+
+// A font size in points relative to the parent's `parentPoints`: bare 1 to
+// 7 are 8, 10, 12, 14, 18, 24 and 36 points; other bare numbers are pixels.
+std::optional<double> parseFontSize(std::string_view text, double parentPoints, double dpi);
+
+enum class VerticalAlign { Baseline, Top, Middle, Bottom };
+
+struct TextStyle {
+    QString family = QStringLiteral("Verdana");
+    double points = 10;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strike = false;
+    bool overline = false;
+    QColor colour = Qt::black;
+    std::optional<QColor> background;
+    VerticalAlign vertical = VerticalAlign::Baseline;
+    QString transform; // "uppercase", "lowercase", "capitalize" or empty
+
+    QFont font() const;
+};
+
+// Applies declarations (the style properties) to a style.
+void applyDeclarations(TextStyle& style, const Declarations& declarations, const QPalette& palette, double dpi);
+
+} // namespace Cartivo::App::Html

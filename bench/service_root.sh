@@ -1,0 +1,32 @@
+# Shared by the service benchmarks (sourced, POSIX sh): a throw-away service
+# root and the cart simulator beside it.
+
+# write_service_settings ROOT POLL_SECONDS: ROOT/etc/cartivo/machine.reg with
+# the power poll interval and the service log in ROOT/service.log.
+write_service_settings() {
+    mkdir -p "$1/etc/cartivo"
+    cat > "$1/etc/cartivo/machine.reg" <<REG
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo]
+"UsbPowerModulePollInterval"=dword:$(printf '%08x' "$2")
+
+[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo\\Logging]
+"LogFilePath"="$1/service.log"
+REG
+}
+
+# start_simulator SIM ROOT SOURCE_DIR [SCENARIO]: SIM (cartivo-sim) with the
+# scenario file (default: the default scenario) on ROOT/sim.sock in the
+# background; sets sim_pid and returns once the socket is there (exits when
+# it does not come).
+start_simulator() {
+    "$1" --socket "$2/sim.sock" --scenario "${4:-$3/sim/scenarios/default.json}" > "$2/sim.out" 2>&1 &
+    sim_pid=$!
+    tries=0
+    while [ ! -S "$2/sim.sock" ]; do
+        tries=$((tries + 1))
+        [ $tries -lt 300 ] || { echo "cartivo-sim did not start" >&2; cat "$2/sim.out" >&2; exit 1; }
+        sleep 0.1
+    done
+}
