@@ -3,12 +3,14 @@
 #include "app/AlertCenter.h"
 #include "app/AlertPopup.h"
 #include "app/Autostart.h"
+#include "app/html/HtmlParser.h"
 #include "app/DetailWindow.h"
 #include "app/DockPlatform.h"
 #include "app/DockingWindow.h"
 #include "app/MainWindow.h"
 #include "app/ResourceIds.h"
 #include "app/ResourceImages.h"
+#include "app/SideCommands.h"
 #include "app/StateMirror.h"
 #include "app/ToolbarSettings.h"
 #include "app/TrayIcon.h"
@@ -18,6 +20,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QDir>
@@ -69,6 +72,7 @@ void ClientApplication::registerCommands()
     m_commands.setHandler(Command::TrayOpenNormalView, [this] { showNormalView(); });
     m_commands.setHandler(Command::SwitchToToolbarView, [this] { showToolbarView(); });
     m_commands.setHandler(Command::TrayOpenToolbarView, [this] { showToolbarView(); });
+    registerSideCommands(m_commands, [this]() -> QWidget* { return m_window && m_window->isVisible() ? m_window.get() : nullptr; });
 }
 
 void ClientApplication::createToolbar()
@@ -104,7 +108,8 @@ void ClientApplication::createAlerts()
                           const QRect available = screen ? screen->availableGeometry() : QRect();
                           return popupAnchor(m_tray->geometry(), whole, available);
                       });
-    connect(m_alerts.get(), &AlertCenter::helpTopicActivated, this, [this] { m_commands.run(Command::Help, m_window.get()); });
+    connect(m_alerts.get(), &AlertCenter::helpTopicActivated, this,
+            [this](const QString& topic) { openHelp(topic, m_window.get()); });
 }
 
 bool ClientApplication::start()
@@ -117,7 +122,7 @@ bool ClientApplication::start()
     createAlerts();
     DetailWindow& detail = m_window->detail();
     detail.setFahrenheit(m_options.fahrenheit);
-    detail.setHelpHandler([this](const QString&) { m_commands.run(Command::Help, m_window.get()); });
+    detail.setHelpHandler([this](const QString& topic) { openHelp(topic, m_window.get()); });
 
     applyStartAtLogon(settingNumber(ConfigIndex::StartAtLogon), m_options.executable);
 
@@ -338,14 +343,52 @@ QByteArray ClientApplication::answerRequest(const QByteArray& request)
         }
         return answer + "ok\n";
     }
+    if (request == "alerts") {
+        // The current alerts, oldest first, in plain text (line breaks as " / ").
+        QByteArray answer;
+        for (const auto& alert : m_alerts->alerts().alerts()) {
+            QString line = QString::fromStdString(Html::plainText(Html::parseHtml(alert->text())));
+            line.replace(QLatin1Char('\n'), QStringLiteral(" / "));
+            answer += line.toUtf8() + '\n';
+        }
+        return answer + "ok\n";
+    }
     static const QByteArray snapshot = "snapshot ";
     if (request.startsWith(snapshot)) {
         const QString path = QString::fromUtf8(request.mid(snapshot.size()));
         if (!QDir::isAbsolutePath(path))
             return "error the picture's path must be absolute\n";
-        const QPixmap picture = m_viewFlag == 1 && m_docking->isVisible() ? m_docking->grab() : m_window->grab();
+        // An open dialog or side window in front is what the user sees.
+        QWidget* front = QApplication::activeModalWidget();
+        if (!front && QApplication::activeWindow() != m_window.get() && QApplication::activeWindow() != m_docking.get())
+            front = QApplication::activeWindow();
+        const QPixmap picture = front ? front->grab()
+                                : m_viewFlag == 1 && m_docking->isVisible() ? m_docking->grab()
+                                                                            : m_window->grab();
         if (picture.isNull() || !picture.save(path, "PNG"))
             return "error cannot write " + path.toUtf8() + '\n';
+        return "ok\n";
+    }
+    static const QByteArray command = "command ";
+    if (request.startsWith(command)) {
+        // As if chosen from the menu: later, so the asking copy gets its answer
+        // while the command's dialog is open.
+        const CommandInfo* info = findCommand(request.mid(command.size()).toInt());
+        if (!info || info->menu == CommandMenu::Tray || !commandAllowedByPolicy(*info))
+            return "error no such command in the menus, or not allowed\n";
+        if (QApplication::activeModalWidget())
+            return "error a dialog is open\n";
+        const int id = info->id;
+        QTimer::singleShot(0, this, [this, id] { m_commands.run(id, m_window.get()); });
+        return "ok\n";
+    }
+    if (request == "close") {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+        else if (QWidget* active = QApplication::activeWindow(); active && active != m_window.get() && active != m_docking.get())
+            active->close();
+        else
+            return "error nothing to close\n";
         return "ok\n";
     }
     return "error unknown request\n";

@@ -41,8 +41,11 @@ constexpr std::string_view Version = "\\Version";
 // Defaults the maker fills in at deployment; these are example values.
 constexpr std::string_view DefaultServerAddress = "nimbus.cartivo.example";
 constexpr std::string_view DefaultSupportEmail = "support@cartivo.example";
-constexpr std::string_view DefaultAddressMain = "Example contact: Norvane Cartivo, 1 Example Street, Example City";
-constexpr std::string_view DefaultAddressEU = "Example EU contact: Norvane Cartivo Europe, 1 Example Lane, Example Town";
+// In the About box's small mark-up, \n starts a new line and \b ... \b0 is a bold piece.
+constexpr std::string_view DefaultAddressMain =
+    "\\bNorvane Cartivo (example address)\\b01 Example Street\\nExample City, EX 00000\\nPhone: +1 555 0100";
+constexpr std::string_view DefaultAddressEU =
+    "\\bNorvane Cartivo Europe (example address)\\b01 Example Lane\\nExample Town, EX-0000\\nPhone: +1 555 0199";
 constexpr std::string_view DefaultWebSite = "https://www.cartivo.example/";
 constexpr std::string_view DefaultSenderAddress = "notifications@cartivo.example";
 

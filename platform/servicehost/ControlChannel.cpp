@@ -149,7 +149,7 @@ void ControlServer::run()
                     } else if (m_handler.deliver(*parsed.code, connection.peer())) {
                         answer(connection, "OK");
                     } else {
-                        m_handler.rejected("control code " + std::to_string(*parsed.code) + " could not be queued",
+                        m_handler.rejected("control code " + std::to_string(*parsed.code) + " was not handled",
                                            connection.peer());
                         answer(connection, "ERROR the service is not accepting controls");
                     }
@@ -197,6 +197,7 @@ ControlReply sendControlCode(const std::filesystem::path& path, std::uint32_t co
         connection = LocalConnection::connect(path);
     } catch (const std::system_error& e) {
         const int error = e.code().value();
+        reply.error = error;
         if (error == ENOENT || error == ECONNREFUSED) {
             reply.result = ControlDelivery::NotRunning;
             reply.detail = "the service is not running (nothing listens at " + path.string() + ")";
@@ -211,6 +212,7 @@ ControlReply sendControlCode(const std::filesystem::path& path, std::uint32_t co
         if (!connection->send(bytes(text))) {
             reply.result = ControlDelivery::NoAnswer;
             reply.detail = "the service closed the connection";
+            reply.error = EPIPE;
             return reply;
         }
         Received received = connection->receive(nullptr, timeout, 512);
@@ -218,6 +220,7 @@ ControlReply sendControlCode(const std::filesystem::path& path, std::uint32_t co
             reply.result = ControlDelivery::NoAnswer;
             reply.detail = received.status == ReceiveStatus::TimedOut ? "no answer in time"
                                                                       : "the service closed the connection";
+            reply.error = received.status == ReceiveStatus::TimedOut ? ETIMEDOUT : EPIPE;
             return reply;
         }
         const std::string answerText(received.message.begin(), received.message.end());
@@ -225,11 +228,17 @@ ControlReply sendControlCode(const std::filesystem::path& path, std::uint32_t co
             reply.result = ControlDelivery::Delivered;
         } else {
             reply.result = ControlDelivery::Rejected;
+            reply.error = EPROTO;
             reply.detail = answerText.rfind("ERROR ", 0) == 0 ? answerText.substr(6) : answerText;
         }
+    } catch (const std::system_error& e) {
+        reply.result = ControlDelivery::Failed;
+        reply.detail = e.what();
+        reply.error = e.code().value();
     } catch (const std::exception& e) {
         reply.result = ControlDelivery::Failed;
         reply.detail = e.what();
+        reply.error = EIO;
     }
     return reply;
 }

@@ -7,8 +7,10 @@
 // local user may connect; the folder is created 0755 by the service):
 //   request: one message of 1 to 10 ASCII decimal digits, optionally followed
 //            by one "\n" ("130" or "130\n"); at most ControlMessageMax bytes.
-//   answer:  one message, "OK" when the code was handed to the service's
-//            control handler, or "ERROR <reason>" when it was refused.
+//   answer:  one message, "OK" once the service's control handler has run for
+//            the code (as a control call to a service manager returns after
+//            the handler, so a sender may read what the handler wrote), or
+//            "ERROR <reason>" when it was refused or not handled in time.
 // The server answers once and closes the connection. Only user-defined codes
 // (128 to 255) are accepted: stopping the service is for the service manager
 // and its administrators (SIGTERM), not for any local user.
@@ -32,6 +34,9 @@ inline constexpr std::uint32_t FirstUserControl = 128;
 inline constexpr std::uint32_t LastUserControl = 255;
 // A connection that sends nothing for this long is closed.
 inline constexpr std::chrono::seconds ControlRequestTimeout{5};
+// How long the server waits for the control handler before answering that
+// the code was not handled.
+inline constexpr std::chrono::seconds ControlHandlingTimeout{30};
 
 struct ParsedControl {
     std::optional<std::uint32_t> code; // set when the message is well formed and in range
@@ -47,7 +52,8 @@ public:
     class Handler {
     public:
         virtual ~Handler() = default;
-        // A well-formed code from peer; returns whether it was queued.
+        // A well-formed code from peer; returns whether the service's control
+        // handler has run for it (the server answers "OK" only then).
         virtual bool deliver(std::uint32_t code, const PeerCredentials& peer) = 0;
         // A request that was dropped, with the reason.
         virtual void rejected(const std::string& reason, const PeerCredentials& peer) = 0;
@@ -73,7 +79,7 @@ private:
 };
 
 enum class ControlDelivery {
-    Delivered,  // the service queued the code for its control handler
+    Delivered,  // the service's control handler has run for the code
     Rejected,   // the service refused it (ControlReply::detail says why)
     NotRunning, // nothing listens at the socket
     NoAnswer,   // connected, but no answer came in time
@@ -83,10 +89,14 @@ enum class ControlDelivery {
 struct ControlReply {
     ControlDelivery result = ControlDelivery::Failed;
     std::string detail;
+    // The system's error number behind a failure (ENOENT or ECONNREFUSED
+    // when not running, ETIMEDOUT without an answer, EPROTO when refused,
+    // the socket's own error otherwise); 0 when delivered.
+    int error = 0;
 };
 
 // Sends one code and waits for the answer. Never throws.
 ControlReply sendControlCode(const std::filesystem::path& path, std::uint32_t code,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                             std::chrono::milliseconds timeout = ControlHandlingTimeout + std::chrono::seconds(5));
 
 } // namespace Cartivo::Platform

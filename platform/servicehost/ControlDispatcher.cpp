@@ -52,6 +52,9 @@ ControlDispatcher::~ControlDispatcher()
     m_stop.set();
     if (m_thread.joinable())
         m_thread.join();
+    for (const ControlRequest& dropped : m_queue)
+        if (dropped.finished)
+            dropped.finished->set();
 }
 
 std::optional<std::uint32_t> ControlDispatcher::controlForSignal(int signalNumber)
@@ -133,6 +136,8 @@ void ControlDispatcher::run()
             } catch (...) {
                 diagnostic(Severity::Error, "A control request failed.");
             }
+            if (request->finished)
+                request->finished->set();
         }
     }
 }

@@ -43,6 +43,11 @@ struct ControlRequest {
     std::optional<pid_t> senderPid;
     // "control socket", "SIGTERM", "device notification", ...
     const char* origin = "";
+    // Set once the handler has returned for this request, or when the
+    // request is dropped unhandled (the dispatcher ending): a sender that
+    // must know the outcome, as a control call to the service manager does,
+    // waits on it.
+    std::shared_ptr<Event> finished;
 };
 
 class ControlDispatcher {
@@ -55,7 +60,7 @@ public:
     // it must outlive the dispatcher.
     ControlDispatcher(Handler handler, TerminationSignal* signals);
     // Ends the thread after the request it is handling; requests still queued
-    // are dropped.
+    // are dropped (their `finished` events are set).
     ~ControlDispatcher();
     ControlDispatcher(const ControlDispatcher&) = delete;
     ControlDispatcher& operator=(const ControlDispatcher&) = delete;

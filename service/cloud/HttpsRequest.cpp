@@ -3,6 +3,7 @@
 #include "common/log/Log.h"
 #include "platform/sigpipe/SigpipeGuard.h"
 #include "platform/tls/ClientContext.h"
+#include "platform/tls/SocketDeadline.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -14,6 +15,7 @@
 #include <Poco/URI.h>
 
 #include <istream>
+#include <optional>
 #include <ostream>
 
 namespace Cartivo::Cloud {
@@ -23,6 +25,8 @@ Poco::Timespan timespan(std::chrono::milliseconds duration)
 {
     return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(duration.count()) * 1000);
 }
+
+constexpr const char* TookTooLong = "the exchange took longer than its time limit";
 
 // The socket option time-outs bound each send and receive call; the overall
 // limit is kept by shrinking them to what is left before every step.
@@ -37,23 +41,29 @@ public:
         const auto remaining =
             std::chrono::duration_cast<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now());
         if (remaining.count() <= 0)
-            throw Poco::TimeoutException("the exchange took longer than its time limit");
+            throw Poco::TimeoutException(TookTooLong);
         return timespan(remaining);
     }
+    std::chrono::steady_clock::time_point end() const { return m_end; }
 
 private:
     std::chrono::steady_clock::time_point m_end;
 };
 
 // A session that checks the server's name right after the handshake, before
-// the request (and with it the API key) is written. The chain was checked in
-// the handshake.
+// the request (and with it the API key) is written (the chain was checked in
+// the handshake), and from then on ends the exchange at its deadline however
+// the server paces its answer.
 class NameCheckingSession final : public Poco::Net::HTTPSClientSession {
 public:
-    NameCheckingSession(const std::string& host, Poco::UInt16 port, Poco::Net::Context::Ptr context)
+    NameCheckingSession(const std::string& host, Poco::UInt16 port, Poco::Net::Context::Ptr context,
+                        std::chrono::steady_clock::time_point deadline)
         : HTTPSClientSession(host, port, std::move(context))
+        , m_end(deadline)
     {
     }
+
+    bool expired() const { return m_deadline && m_deadline->expired(); }
 
 protected:
     void connect(const Poco::Net::SocketAddress& address) override
@@ -63,8 +73,15 @@ protected:
         if (!Platform::peerNameMatches(secure, getHost()))
             throw Poco::Net::CertificateValidationException("the server's certificate is not valid for "
                                                             + getHost());
+        // Ends (and is joined) before the base class closes the socket.
+        m_deadline.emplace(static_cast<int>(socket().impl()->sockfd()), m_end);
     }
+
+private:
+    std::chrono::steady_clock::time_point m_end;
+    std::optional<Platform::SocketDeadline> m_deadline;
 };
+
 
 } // namespace
 
@@ -98,9 +115,9 @@ std::string HttpsClient::HttpsRequest(const std::string& method, const std::stri
     const Platform::SigpipeGuard quietPipe;
     Poco::Net::HTTPResponse response;
     std::string answer;
+    const Budget budget(m_timeouts.overall);
+    NameCheckingSession session(uri.getHost(), uri.getPort(), m_context, budget.end());
     try {
-        const Budget budget(m_timeouts.overall);
-        NameCheckingSession session(uri.getHost(), uri.getPort(), m_context);
         session.setKeepAlive(false);
         std::string target = uri.getPathEtc();
         if (target.empty() || target.front() != '/')
@@ -115,13 +132,18 @@ std::string HttpsClient::HttpsRequest(const std::string& method, const std::stri
         session.setTimeout(budget.left());
         answer = Platform::readResponseBody(in, response, MaxResponseBody);
     } catch (const Poco::Exception& e) {
-        LogWarning("Network request failed: " + e.displayText());
-        throw NetworkError(e.displayText());
+        const std::string text = session.expired() ? std::string(TookTooLong) : e.displayText();
+        LogWarning("Network request failed: " + text);
+        throw NetworkError(text);
     } catch (const Platform::ResponseTooLarge&) {
         const std::string text = "the answer is larger than " + std::to_string(MaxResponseBody) + " bytes";
         LogWarning("Network request failed: " + text);
         throw NetworkError(text);
     } catch (const std::exception&) {
+        if (session.expired()) {
+            LogWarning(std::string("Network request failed: ") + TookTooLong);
+            throw NetworkError(TookTooLong);
+        }
         LogWarning("Network request failed");
         throw;
     }

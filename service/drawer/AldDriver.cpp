@@ -137,7 +137,7 @@ bool AldDriver::SendReport(std::span<const std::uint8_t> report)
     std::unique_lock lock(commandLock(), std::defer_lock);
     while (!lock.try_lock_for(WaitSlice)) {
         if (clock.steadyNow() >= lockDeadline)
-            throw DrawerTimeout(timeoutText("(no response) " + hexByte(report.size() > 1 ? report[1] : 0)));
+            throw DrawerTimeout(timeoutText(hexByte(report.size() > 1 ? report[1] : 0)));
     }
     const std::uint16_t length = GetOutputReportLength();
     const bool written = length > 0 && length <= report.size() && WriteOutputReport(report.data(), length);

@@ -27,8 +27,9 @@ std::string peerText(const Platform::PeerCredentials& peer)
     return "uid " + std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) + ")";
 }
 
-// Codes from the control socket: logged with the sender's uid and queued for
-// the control handler.
+// Codes from the control socket: logged with the sender's uid, queued for
+// the control handler, and answered once the handler has run, so a sender
+// can read what the handler stored (ReplaceResult after code 131).
 class SocketControls final : public Platform::ControlServer::Handler {
 public:
     explicit SocketControls(Platform::ControlDispatcher& dispatcher) : m_dispatcher(dispatcher) {}
@@ -41,7 +42,9 @@ public:
         request.senderUid = peer.uid;
         request.senderPid = peer.pid;
         request.origin = "control socket";
-        return m_dispatcher.post(std::move(request));
+        auto finished = std::make_shared<Platform::Event>(Platform::Event::Reset::Manual);
+        request.finished = finished;
+        return m_dispatcher.post(std::move(request)) && finished->wait(Platform::ControlHandlingTimeout);
     }
 
     void rejected(const std::string& reason, const Platform::PeerCredentials& peer) override

@@ -42,8 +42,9 @@ constexpr FaultRow FaultStatuses[] = {{OverTemperatureBit, 2}, {OverloadBit, 5}}
 constexpr int NoFault = 0;
 constexpr int OverloadStatus = 5;
 
+// Each thread has its own text buffers: a returned text stays valid until
+// the same operation is called again on the same thread.
 using PowerDriverTexts::copyInto;
-using PowerDriverTexts::copyText;
 thread_local PowerDriverTexts::TextBuffer firmwareText{};
 thread_local PowerDriverTexts::TextBuffer protocolText{};
 thread_local PowerDriverTexts::TextBuffer deviceText{};
@@ -57,8 +58,25 @@ int bitSet(double word, int bit)
 
 CartivoQD32Driver::CartivoQD32Driver(Cartivo::Platform::HidBus* bus, Cartivo::Platform::Clock* clock,
                                      PowerDriverCache* cache)
-    : CartivoNorvDriver(VendorId, ProductId, bus, clock, cache)
+    : CartivoQD32Driver(VendorId, ProductId, std::make_unique<CartivoQD32Load>(), std::make_unique<CartivoQD32State>(),
+                        bus, clock, cache)
 {
+}
+
+CartivoQD32Driver::CartivoQD32Driver(int vendorId, int productId, std::unique_ptr<CartivoNorvLoad> load,
+                                     std::unique_ptr<CartivoNorvState> state, Cartivo::Platform::HidBus* bus,
+                                     Cartivo::Platform::Clock* clock, PowerDriverCache* cache)
+    : CartivoNorvDriver(vendorId, productId, bus, clock, cache),
+      m_loadRecord(std::move(load)),
+      m_stateRecord(std::move(state)),
+      m_load(*m_loadRecord),
+      m_state(*m_stateRecord)
+{
+}
+
+void CartivoQD32Driver::CopyText(char* buffer, std::size_t length, std::string_view text)
+{
+    PowerDriverTexts::copyText(buffer, length, text);
 }
 
 CartivoQD32Driver::~CartivoQD32Driver() = default;
@@ -96,6 +114,20 @@ bool CartivoQD32Driver::GetFeatureReport(std::uint8_t id)
     auto lock = Lock();
     if (!IsConnected())
         throw PowerDriverError(Text::GetFeatureNotConnected);
+    const int attempts = FeatureReadAttempts();
+    for (int attempt = 1;; ++attempt) {
+        int error = 0;
+        if (ReadFeatureOnce(id, error))
+            return true;
+        const int left = attempts - attempt;
+        OnFeatureReadFailed(error, left);
+        if (left <= 0)
+            ThrowFeatureReadFailed();
+    }
+}
+
+bool CartivoQD32Driver::ReadFeatureOnce(std::uint8_t id, int& error)
+{
     const std::size_t declared = GetFeatureReportLength();
     std::vector<std::uint8_t> buffer(declared + 1, 0);
     buffer[0] = id;
@@ -103,13 +135,26 @@ bool CartivoQD32Driver::GetFeatureReport(std::uint8_t id)
     if (!USBHidDriver::GetFeatureReport(buffer.data(), buffer.size())) {
         // A device that is gone is a communication failure the monitoring
         // thread recovers from by reconnecting; a refusal is not.
-        if (!Device() || Device()->lastError() == ENODEV)
+        error = Device() ? Device()->lastError() : ENODEV;
+        if (error == ENODEV)
             throw UsbHidDeviceCommunicationException(Text::FailedGetFeatureReport);
-        throw PowerDriverError(Text::FailedGetFeatureReport);
+        return false;
     }
     // The device sends at most its declared length.
     Decode(id, std::span<const std::uint8_t>(buffer.data(), std::min(declared, buffer.size())));
     return true;
+}
+
+void CartivoQD32Driver::OnFeatureReadFailed(int, int) {}
+
+void CartivoQD32Driver::ThrowFeatureReadFailed()
+{
+    throw PowerDriverError(Text::FailedGetFeatureReport);
+}
+
+const Qd32ReportField* CartivoQD32Driver::ReportField(std::uint8_t id) const
+{
+    return qd32Field(id);
 }
 
 double CartivoQD32Driver::FreshReading(std::uint8_t id, double Qd32Readings::*field)
@@ -121,7 +166,7 @@ double CartivoQD32Driver::FreshReading(std::uint8_t id, double Qd32Readings::*fi
 
 void CartivoQD32Driver::Decode(std::uint8_t id, std::span<const std::uint8_t> report)
 {
-    const Qd32ReportField* row = qd32Field(id);
+    const Qd32ReportField* row = ReportField(id);
     if (!row)
         return; // outside the map: read and discarded
     const auto decoded = decodeQd32Field(*row, report);
@@ -134,6 +179,11 @@ void CartivoQD32Driver::Decode(std::uint8_t id, std::span<const std::uint8_t> re
     m_raw[id] = decoded->raw;
     if (row->field)
         m_readings.*(row->field) = decoded->value;
+    OnDecoded(id, decoded->value);
+}
+
+void CartivoQD32Driver::OnDecoded(std::uint8_t id, double value)
+{
     // Reports that also fill the records.
     struct RecordRow {
         std::uint8_t id;
@@ -143,7 +193,7 @@ void CartivoQD32Driver::Decode(std::uint8_t id, std::span<const std::uint8_t> re
                                                {30, &CartivoQD32Driver::ApplyLoad}};
     for (const auto& record : RecordRows)
         if (record.id == id)
-            (this->*record.apply)(decoded->value);
+            (this->*record.apply)(value);
 }
 
 void CartivoQD32Driver::ApplyCharge(double value)
@@ -195,15 +245,20 @@ bool CartivoQD32Driver::SetFeatureReport32(std::uint8_t id, std::uint32_t value)
 // ---------------------------------------------------------------------------
 // The poll and the readings.
 
-void CartivoQD32Driver::Update()
+void CartivoQD32Driver::ReadInputVoltage()
 {
-    auto lock = Lock();
     GetFeatureReport(24);
     const double input = m_readings.inputVoltage;
     if (input > m_highestInputVoltage || m_highestInputVoltage == NoVoltage)
         m_highestInputVoltage = input;
     if (input < m_lowestInputVoltage || m_lowestInputVoltage == NoVoltage)
         m_lowestInputVoltage = input;
+}
+
+void CartivoQD32Driver::Update()
+{
+    auto lock = Lock();
+    ReadInputVoltage();
     for (const auto id : KeptPollReports)
         GetFeatureReport(id);
     GetFeatureReport(32);
@@ -346,7 +401,7 @@ double CartivoQD32Driver::GetBatteryHealthPercent()
 
 void CartivoQD32Driver::GetBatteryModel(char* buffer, std::size_t length)
 {
-    copyText(buffer, length, BatteryModelText);
+    CopyText(buffer, length, BatteryModelText);
 }
 
 int CartivoQD32Driver::GetBatteryStateOfHealth()

@@ -13,6 +13,13 @@
 // A device that declares feature reports too short for the map is refused
 // when it is connected. Nothing is retried. Every operation runs under the
 // driver's lock.
+//
+// The VX300 families (CartivoVX300Driver.h) read feature reports the same
+// way with their own map, so the report primitives and every operation they
+// share are here, with protected hooks for what differs: the map
+// (ReportField), the records a report fills (OnDecoded), and the retries of
+// a failed read (FeatureReadAttempts, OnFeatureReadFailed,
+// ThrowFeatureReadFailed).
 
 #include "service/power/CartivoNorvDriver.h"
 #include "service/power/PowerRecords.h"
@@ -20,7 +27,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 class CartivoQD32Driver : public CartivoNorvDriver {
 public:
@@ -105,8 +114,9 @@ public:
     bool SendCommand(std::span<const std::uint8_t> command) override; // false: no command channel
     int HandleResponse(std::span<const std::uint8_t> response) override; // 0
 
-    // Report primitives. GetFeatureReport reads one report and decodes it
-    // into the driver (see the failures above); the 16- and 8-bit writes
+    // Report primitives. GetFeatureReport reads one report (with the
+    // family's attempts) and decodes it into the driver (see the failures
+    // above); the 16- and 8-bit writes
     // return false when not connected, the 32-bit write throws
     // PowerDriverError "Attempting to set feature report while not connected".
     using USBHidDriver::GetFeatureReport;
@@ -124,20 +134,50 @@ public:
     const CartivoNorvState& StateRecord() const { return m_state; }
 
 protected:
+    // A family built on this one: its ids and its own record pair.
+    CartivoQD32Driver(int vendorId, int productId, std::unique_ptr<CartivoNorvLoad> load,
+                      std::unique_ptr<CartivoNorvState> state, Cartivo::Platform::HidBus* bus,
+                      Cartivo::Platform::Clock* clock, PowerDriverCache* cache);
+
     void OnConnected() override; // Update
 
-private:
+    // The map row of a report id, null for a report read and discarded.
+    virtual const Qd32ReportField* ReportField(std::uint8_t id) const;
+    // A report was decoded: fill the records it feeds (QD32: 33 the
+    // charge, 30 the load).
+    virtual void OnDecoded(std::uint8_t id, double value);
+    // How often a refused read is tried (QD32: once); after each failure
+    // OnFeatureReadFailed (error number of the failed read, attempts left);
+    // after the last ThrowFeatureReadFailed (QD32: PowerDriverError "Failed
+    // Get Feature Report"). A device that is gone ends the attempts at once
+    // with UsbHidDeviceCommunicationException.
+    virtual int FeatureReadAttempts() const { return 1; }
+    virtual void OnFeatureReadFailed(int error, int attemptsLeft);
+    [[noreturn]] virtual void ThrowFeatureReadFailed();
+    // One read of report id, decoded on success; false when the device
+    // refused it (error: its error number). Throws as above when the device
+    // is gone.
+    bool ReadFeatureOnce(std::uint8_t id, int& error);
+
+    // Reads report 24 and tracks the lowest and highest input voltage.
+    void ReadInputVoltage();
     // Reads report `id` afresh and returns the reading it decodes into.
     double FreshReading(std::uint8_t id, double Qd32Readings::*field);
-    bool SetFeature(std::uint8_t id, std::uint32_t value, std::size_t bytes);
-    void Decode(std::uint8_t id, std::span<const std::uint8_t> report);
     void ApplyCharge(double value);
     void ApplyLoad(double value);
+    // Copies at most length - 1 characters and a terminating zero.
+    static void CopyText(char* buffer, std::size_t length, std::string_view text);
 
-    CartivoQD32Load m_load;
-    CartivoQD32State m_state;
+    std::unique_ptr<CartivoNorvLoad> m_loadRecord;
+    std::unique_ptr<CartivoNorvState> m_stateRecord;
+    CartivoNorvLoad& m_load;
+    CartivoNorvState& m_state;
     Qd32Readings m_readings;
     std::array<std::uint32_t, 256> m_raw{};
     double m_lowestInputVoltage = NoVoltage;
     double m_highestInputVoltage = NoVoltage;
+
+private:
+    bool SetFeature(std::uint8_t id, std::uint32_t value, std::size_t bytes);
+    void Decode(std::uint8_t id, std::span<const std::uint8_t> report);
 };

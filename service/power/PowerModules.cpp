@@ -6,6 +6,7 @@
 #include "service/power/CartivoCVDriver.h"
 #include "service/power/CartivoQD32Driver.h"
 #include "service/power/CartivoVTDriver.h"
+#include "service/power/CartivoVX300Driver.h"
 
 namespace {
 
@@ -27,11 +28,9 @@ std::unique_ptr<CartivoNorvDriver> makeDriver(Cartivo::Platform::HidBus* bus, Ca
 constexpr DriverRow BuiltDrivers[] = {
     {1, &makeDriver<CartivoVTDriver>},
     {2, &makeDriver<CartivoCVDriver>},
-    {3,
-     [](Cartivo::Platform::HidBus* bus, Cartivo::Platform::Clock* clock,
-        PowerDriverCache* cache) -> std::unique_ptr<CartivoNorvDriver> {
-         return std::make_unique<CartivoQD32Driver>(bus, clock, cache);
-     }},
+    {3, &makeDriver<CartivoQD32Driver>},
+    {4, &makeDriver<CartivoVX300CVDriver>},
+    {5, &makeDriver<CartivoVX300LXDriver>},
 };
 
 } // namespace

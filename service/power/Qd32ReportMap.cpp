@@ -1,23 +1,41 @@
 #include "service/power/Qd32ReportMap.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
 
 // How each encoding turns the raw number into a value.
+enum class Sign : std::uint8_t { Unsigned, Signed16, Signed32 };
 struct EncodingRule {
     Qd32Encoding encoding;
-    bool signed16;
+    Sign sign;
     double divisor;
     double bias;
+    bool whole; // integer division
 };
-constexpr std::array<EncodingRule, 5> EncodingRules{{
-    {Qd32Encoding::Unsigned, false, 1.0, 0.0},
-    {Qd32Encoding::Signed16, true, 1.0, 0.0},
-    {Qd32Encoding::Tenths, false, 10.0, 0.0},
-    {Qd32Encoding::Kelvin, false, 1.0, -273.15},
-    {Qd32Encoding::Raw, false, 1.0, 0.0},
+constexpr std::array<EncodingRule, 7> EncodingRules{{
+    {Qd32Encoding::Unsigned, Sign::Unsigned, 1.0, 0.0, false},
+    {Qd32Encoding::Signed16, Sign::Signed16, 1.0, 0.0, false},
+    {Qd32Encoding::Tenths, Sign::Unsigned, 10.0, 0.0, false},
+    {Qd32Encoding::Kelvin, Sign::Unsigned, 1.0, -273.15, false},
+    {Qd32Encoding::Raw, Sign::Unsigned, 1.0, 0.0, false},
+    {Qd32Encoding::Signed32, Sign::Signed32, 1.0, 0.0, false},
+    {Qd32Encoding::Minutes, Sign::Unsigned, 60.0, 0.0, true},
 }};
+
+double signedNumber(Sign sign, std::uint32_t raw)
+{
+    switch (sign) {
+    case Sign::Signed16:
+        return static_cast<double>(static_cast<std::int16_t>(raw & 0xffffu));
+    case Sign::Signed32:
+        return static_cast<double>(static_cast<std::int32_t>(raw));
+    case Sign::Unsigned:
+        break;
+    }
+    return static_cast<double>(raw);
+}
 
 // Row index by report id, built once at compile time.
 constexpr std::array<std::int16_t, 256> buildIndex()
@@ -66,9 +84,8 @@ std::optional<Qd32Value> decodeQd32Field(const Qd32ReportField& row, std::span<c
     for (const auto& rule : EncodingRules) {
         if (rule.encoding != row.encoding)
             continue;
-        const double number = rule.signed16 ? static_cast<double>(static_cast<std::int16_t>(decoded.raw & 0xffffu))
-                                            : static_cast<double>(decoded.raw);
-        decoded.value = number / rule.divisor + rule.bias;
+        const double quotient = signedNumber(rule.sign, decoded.raw) / rule.divisor;
+        decoded.value = (rule.whole ? std::trunc(quotient) : quotient) + rule.bias;
         break;
     }
     return decoded;

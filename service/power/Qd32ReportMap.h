@@ -11,7 +11,8 @@
 #include <optional>
 #include <span>
 
-// The readings the QD32 driver keeps, as decoded from the reports.
+// The readings the feature-report drivers keep (QD32, and the VX300
+// families whose maps build on it), as decoded from the reports.
 struct Qd32Readings {
     double shutdownDelay = 0;     // 21, seconds; 0xffff: none
     double timedCommand = 0;      // 23
@@ -37,6 +38,13 @@ struct Qd32Readings {
     double powerWord = 0;         // 166: 0x08 inverter running (on battery)
     double vinMin = 0;            // 167, volts
     double vinMax = 0;            // 168, volts
+    // VX300CV and VX300LX only.
+    double batteryType = -1;      // 18 (VX300CV)
+    double moduleCycles = 0;      // 19 (VX300CV), battery cycle counter
+    double flagsWord = 0;         // 31
+    double percentCharge = 0;     // 52, percent
+    double batteryTemperature = 0; // 63, degrees
+    double batteryCurrent = 0;    // 87, milliamperes
 };
 
 enum class Qd32Encoding : std::uint8_t {
@@ -45,6 +53,8 @@ enum class Qd32Encoding : std::uint8_t {
     Tenths,    // uint16 / 10.0
     Kelvin,    // uint16 - 273.15 (kelvin to degrees Celsius)
     Raw,       // bytes kept as they are (version texts)
+    Signed32,  // 32-bit word taken as a signed number
+    Minutes,   // uint16 / 60, whole minutes (integer division)
 };
 
 struct Qd32ReportField {

@@ -1,6 +1,7 @@
 #include "sim/model/DeviceModel.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Cartivo::Sim {
 
@@ -74,6 +75,19 @@ std::uint64_t littleEndian(std::span<const std::uint8_t> bytes)
     for (std::size_t i = 0; i < bytes.size() && i < 8; ++i)
         value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
     return value;
+}
+
+std::uint16_t tenthsReport(double value)
+{
+    return static_cast<std::uint16_t>(std::clamp(std::lround(value * 10.0), 0L, 65535L));
+}
+
+std::u16string usbString(std::string_view text)
+{
+    std::u16string wide;
+    for (const unsigned char c : text)
+        wide.push_back(c);
+    return wide;
 }
 
 std::vector<std::uint8_t> toLittleEndian(std::uint64_t value, std::size_t size)

@@ -115,6 +115,26 @@ void advanceInSteps(std::chrono::milliseconds elapsed, const std::function<void(
 std::uint64_t littleEndian(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> toLittleEndian(std::uint64_t value, std::size_t size);
 
+// A value in tenths as an unsigned 16-bit report value (rounded, clamped).
+std::uint16_t tenthsReport(double value);
+// A USB string descriptor of an ASCII text.
+std::u16string usbString(std::string_view text);
+
+// Runs a model's integration step over the elapsed time in steps of a
+// minute, so that a jump of hours crosses full charge, empty battery and
+// timers in the right order; jumps of months take longer steps (a
+// thousandth of what is left) so they stay quick.
+template <typename Step>
+void advanceInSteps(std::chrono::milliseconds elapsed, Step&& step)
+{
+    double left = std::chrono::duration<double>(elapsed).count();
+    while (left > 0) {
+        const double seconds = left < 60.0 ? left : (left / 1000.0 > 60.0 ? left / 1000.0 : 60.0);
+        step(seconds);
+        left -= seconds;
+    }
+}
+
 // A report descriptor declaring the given feature reports (and input/output
 // reports given as {id, size} pairs), all as byte arrays of a vendor page
 // inside one application collection of the given usage page and usage.

@@ -59,18 +59,6 @@ constexpr ValueSpec Values[] = {
     {"cycles", 0, 4294967295.0, "battery cycle counter"},
 };
 
-std::uint16_t tenths(double value)
-{
-    return static_cast<std::uint16_t>(std::clamp(std::lround(value * 10.0), 0L, 65535L));
-}
-
-std::u16string widen(std::string_view text)
-{
-    std::u16string wide;
-    for (const unsigned char c : text)
-        wide.push_back(c);
-    return wide;
-}
 
 } // namespace
 
@@ -91,13 +79,13 @@ std::optional<std::u16string> Qd32Model::stringDescriptor(std::uint8_t index) co
 {
     switch (index) {
     case 1:
-        return widen("Voltaro");
+        return usbString("Voltaro");
     case 2:
-        return widen("QD32 Power Module");
+        return usbString("QD32 Power Module");
     case 3:
-        return widen("QD32-0001");
+        return usbString("QD32-0001");
     case DeviceTextString:
-        return widen(m_deviceText);
+        return usbString(m_deviceText);
     default:
         break;
     }
@@ -105,7 +93,7 @@ std::optional<std::u16string> Qd32Model::stringDescriptor(std::uint8_t index) co
     if (it == CartIdStrings.end())
         return std::nullopt;
     const std::size_t part = static_cast<std::size_t>(it - CartIdStrings.begin());
-    return widen(std::string_view(m_cartId).substr(part * (CartIdLength / 4), CartIdLength / 4));
+    return usbString(std::string_view(m_cartId).substr(part * (CartIdLength / 4), CartIdLength / 4));
 }
 
 bool Qd32Model::charging() const
@@ -132,13 +120,13 @@ std::uint64_t Qd32Model::readReport(std::uint8_t id) const
     case 23:
         return m_timedCommand;
     case 24:
-        return m_ac ? tenths(m_inputVoltage) : 0;
+        return m_ac ? tenthsReport(m_inputVoltage) : 0;
     case 26:
         return static_cast<std::uint64_t>(std::clamp(std::lround(m_temperature + 273.15), 0L, 65535L));
     case 30:
         return m_outputOn ? static_cast<std::uint64_t>(std::clamp(std::lround(m_load), 0L, 255L)) : 0;
     case 32:
-        return tenths(batteryVoltage());
+        return tenthsReport(batteryVoltage());
     case 33:
         return static_cast<std::uint64_t>(std::lround(m_charge));
     case 34: {
@@ -173,15 +161,15 @@ std::uint64_t Qd32Model::readReport(std::uint8_t id) const
     case 108:
         return 0x0105; // protocol 01.05: byte 1 = 0x05, byte 2 = 0x01
     case 143:
-        return charging() ? tenths(2.5) : 0;
+        return charging() ? tenthsReport(2.5) : 0;
     case 160:
         return m_unitId;
     case 166:
         return onInverter ? 0x08 : 0x00;
     case 167:
-        return tenths(m_vinMin);
+        return tenthsReport(m_vinMin);
     case 168:
-        return tenths(m_vinMax);
+        return tenthsReport(m_vinMax);
     case 194:
         return 0x00010205; // bytes 1-4: 0x05 0x02 0x01 0x00
     default:

@@ -59,6 +59,13 @@ std::optional<View> readView(const fs::path& app, const fs::path& root)
     return view;
 }
 
+// The running copy's current alerts (its answer holds Qt's diagnostics too).
+std::string readAlerts(const fs::path& app, const fs::path& root)
+{
+    const RunResult result = runProgram(app, {"--print-alerts"}, appEnvironment(root), 20s);
+    return result.exitCode == 0 ? result.output : std::string();
+}
+
 // Waits until the window shows what `accept` wants; returns the last view read.
 View waitForView(const fs::path& app, const fs::path& root, const std::function<bool(const View&)>& accept,
                  std::chrono::milliseconds timeout)
@@ -185,6 +192,12 @@ TEST_F(WholeSystem, WindowFollowsTheServiceThroughStopAndRestart)
         EXPECT_EQ(view[2110], "Not Connected") << describe(view);
     }
     const std::string cartName = view[2113];
+    if (power) {
+        // The first reading with a module raises the restored-connection alert.
+        std::string alerts;
+        EXPECT_TRUE(waitUntil([&] { return (alerts = readAlerts(app, root.path())).find("Connection was restored") != std::string::npos; }, 20s))
+            << alerts;
+    }
 
     // The service stops: every module row falls back, the cart name stays.
     stopService();
@@ -196,6 +209,9 @@ TEST_F(WholeSystem, WindowFollowsTheServiceThroughStopAndRestart)
     EXPECT_EQ(view[2104], "0.0") << describe(view);
     EXPECT_EQ(view[2113], cartName) << "kept as the service sent it, an empty name included\n" << describe(view);
     EXPECT_TRUE(application.running());
+    std::string alerts;
+    EXPECT_TRUE(waitUntil([&] { return (alerts = readAlerts(app, root.path())).find("Lost connection to power supply") != std::string::npos; }, 20s))
+        << alerts;
 
     // It comes back: the application reconnects by itself (every 10 seconds).
     startService();

@@ -86,6 +86,7 @@ struct Answer {
     std::string bodyKind = "message";
     BodyKind kind = BodyKind::Message;
     std::int64_t delayMs = 0;
+    std::int64_t dripMs = 0; // > 0: the body one byte at a time, this far apart
 };
 
 // Bytes no cart message parses: a field tag with the reserved wire type 7.
@@ -116,6 +117,11 @@ Answer parseAnswer(Endpoint endpoint, const std::string& name, const Poco::JSON:
         answer.delayMs = object.getValue<std::int64_t>("delay_ms");
         if (answer.delayMs < 0)
             throw std::invalid_argument(name + ": delay_ms must not be negative");
+    }
+    if (object.has("drip_ms")) {
+        answer.dripMs = object.getValue<std::int64_t>("drip_ms");
+        if (answer.dripMs < 0)
+            throw std::invalid_argument(name + ": drip_ms must not be negative");
     }
     if (object.has("body")) {
         answer.bodyKind = object.getValue<std::string>("body");
@@ -280,7 +286,23 @@ void Handler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HT
         payload = GarbageBody;
     else if (answer.kind == BodyKind::Truncated && !payload.empty())
         payload.pop_back();
-    reply(response, answer.status, answer.reason, payload);
+    if (answer.dripMs <= 0) {
+        reply(response, answer.status, answer.reason, payload);
+        return;
+    }
+    response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(answer.status), answer.reason);
+    response.setContentType("application/octet-stream");
+    response.setContentLength(static_cast<std::streamsize>(payload.size()));
+    std::ostream& out = response.send();
+    out.flush();
+    for (const char byte : payload) {
+        if (!m_state->delay(answer.dripMs))
+            return;
+        out.put(byte);
+        out.flush();
+        if (!out)
+            return; // the client has gone
+    }
 }
 
 struct CloudDouble::Server {
@@ -375,6 +397,7 @@ std::string CloudDouble::answers() const
         if (answerMessage(row.endpoint))
             description.set("message", Poco::JSON::Parser().parse(answer.messageJson));
         description.set("delay_ms", answer.delayMs);
+        description.set("drip_ms", answer.dripMs);
         description.set("body", answer.bodyKind);
         root.set(std::string(row.name), description);
     }

@@ -18,7 +18,8 @@
 // have one, the others answer with an empty body. "body" is "message" (the
 // encoded message, the default), "garbage" (bytes that are no message) or
 // "truncated" (the encoded message without its last byte). "delay_ms" holds
-// the answer back (a stop of the double cuts it short). An endpoint not
+// the answer back and "drip_ms" sends its body one byte at a time that far
+// apart (a stop of the double cuts either short). An endpoint not
 // described answers 200 with an empty message.
 //
 // Request log: one JSON object per request, per line:

@@ -125,5 +125,29 @@ TEST(ControlDispatcherTest, TheQueueIsBounded)
     hold.unlock();
 }
 
+// A sender waiting on `finished` is released only once the handler has
+// returned, and then sees what the handler wrote.
+TEST(ControlDispatcherTest, FinishedIsSetOnceTheHandlerHasReturned)
+{
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    int written = 0;
+    auto finished = std::make_shared<Event>(Event::Reset::Manual);
+    ControlDispatcher dispatcher(
+        [&](const ControlRequest& r) {
+            std::lock_guard wait(gate);
+            written = static_cast<int>(r.control);
+        },
+        nullptr);
+    ControlRequest r;
+    r.control = 131;
+    r.finished = finished;
+    ASSERT_TRUE(dispatcher.post(r));
+    EXPECT_FALSE(finished->wait(std::chrono::milliseconds(0)));
+    hold.unlock();
+    ASSERT_TRUE(finished->wait(std::chrono::seconds(10)));
+    EXPECT_EQ(written, 131);
+}
+
 } // namespace
 } // namespace Cartivo::Platform

@@ -585,5 +585,19 @@ TEST_F(HungCloud, TimeOutIsANetworkFailure)
     EXPECT_NE(log.text().find("Failed to send power data: "), std::string::npos) << log.text();
 }
 
+TEST_F(HungCloud, AnAnswerTrickledOutLastsNoLongerThanTheTimeLimit)
+{
+    // Every byte comes in time for the receive time-out; the whole does not.
+    m_double->setAnswers(R"({"config": {"drip_ms": 100, "message": {"cart_name": "A trickled answer"}}})");
+    configurationProvider().parameter(ConfigurationIndex::CartName).setString("Kept");
+    const Cartivo::Test::LogCapture log;
+    m_adapter->stateUpdated(cartConfigurationProvider());
+    EXPECT_FALSE(flag(NetworkStatusIndex::NetworkStatusConfig));
+    EXPECT_EQ(configurationProvider().parameter(ConfigurationIndex::CartName).value().text(), "Kept");
+    EXPECT_NE(log.text().find("Failed to send config data: the exchange took longer than its time limit"),
+              std::string::npos)
+        << log.text();
+}
+
 } // namespace
 } // namespace Cartivo::Cloud

@@ -41,7 +41,7 @@ int stateTypeOf(const std::string& text)
     }
 }
 
-PipeSystem::PipeSystem(int pollSeconds, std::string scenario) : m_scenario(std::move(scenario))
+PipeSystem::PipeSystem(int pollSeconds)
 {
     if (!m_root.available())
         return;
@@ -82,12 +82,12 @@ std::map<std::string, std::string> PipeSystem::environment() const
     };
 }
 
-bool PipeSystem::start()
+bool PipeSystem::start(const fs::path& scenario)
 {
     m_simulator = std::make_unique<ChildProcess>(
         binaryDir() / "bin" / "cartivo-sim",
         std::vector<std::string>{"--socket", (m_root / "run/sim.sock").string(), "--scenario",
-                                 (sourceDir() / "sim/scenarios" / m_scenario).string()},
+                                 (scenario.empty() ? sourceDir() / "sim/scenarios/default.json" : scenario).string()},
         environment(), m_root / "sim.out");
     if (!waitUntil([&] { return fs::exists(m_root / "run/sim.sock"); }))
         return false;

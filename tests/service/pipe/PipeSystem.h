@@ -21,19 +21,18 @@ class PipeSystem {
 public:
     // Prepares the root (settings with the given power poll interval, log
     // folder, installed probe); starts nothing. The default interval is long
-    // enough that no poll interleaves with what a test counts. The cart is
-    // the scenario file of that name in sim/scenarios (or at that absolute
-    // path).
-    explicit PipeSystem(int pollSeconds = 3600, std::string scenario = "default.json");
+    // enough that no poll interleaves with what a test counts.
+    explicit PipeSystem(int pollSeconds = 3600);
     ~PipeSystem();
 
     bool available() const { return m_root.available(); }
     const std::string& unavailableReason() const { return m_root.reason(); }
     const TrustedRoot& root() const { return m_root; }
 
-    // Starts the simulator and the service and waits until the service
-    // reports RUNNING; false when it did not.
-    bool start();
+    // Starts the simulator (on the given scenario file, the default one when
+    // empty) and the service and waits until the service reports RUNNING;
+    // false when it did not.
+    bool start(const std::filesystem::path& scenario = {});
 
     std::filesystem::path socketPath() const;
     std::filesystem::path binDir() const;
@@ -81,7 +80,6 @@ public:
 
 private:
     TrustedRoot m_root;
-    std::string m_scenario;
     std::unique_ptr<ChildProcess> m_simulator;
     std::unique_ptr<ChildProcess> m_service;
     int m_probes = 0;

@@ -74,7 +74,7 @@ protected:
     {
         if (!m_system.available())
             GTEST_SKIP() << m_system.unavailableReason();
-        ASSERT_TRUE(m_system.start()) << readFile(m_system.root() / "service.out") << m_system.log();
+        ASSERT_TRUE(m_system.start(stillScenario(GetParam().scenario))) << readFile(m_system.root() / "service.out") << m_system.log();
         m_probe = m_system.startProbe(m_system.applicationProbe());
     }
 
@@ -108,7 +108,7 @@ protected:
     }
     bool connected(const std::string& power) const { return numberOf(power, "CS") == 1; }
 
-    PipeSystem m_system{1, stillScenario(GetParam().scenario).string()};
+    PipeSystem m_system{1};
     std::unique_ptr<PipeSystem::Probe> m_probe;
 };
 
