@@ -78,6 +78,13 @@ ParsedControl parseControlMessage(std::span<const std::uint8_t> message)
     return parsed;
 }
 
+std::shared_ptr<Event> ControlServer::Handler::handledAlready()
+{
+    auto handled = std::make_shared<Event>(Event::Reset::Manual);
+    handled->set();
+    return handled;
+}
+
 ControlServer::ControlServer(const std::filesystem::path& path, Handler& handler, Clock& clock)
     : m_handler(handler), m_clock(clock), m_stop(Event::Reset::Manual)
 {

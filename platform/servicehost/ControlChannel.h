@@ -68,6 +68,9 @@ public:
         // then, or an error after ControlHandlingTimeout), or null when the
         // code was not queued. Must not wait for the handler.
         virtual std::shared_ptr<Event> deliver(std::uint32_t code, const PeerCredentials& peer) = 0;
+        // An event that is already set: for a handler that has run the code
+        // by the time deliver() returns.
+        static std::shared_ptr<Event> handledAlready();
         // A request that was dropped, with the reason.
         virtual void rejected(const std::string& reason, const PeerCredentials& peer) = 0;
     };

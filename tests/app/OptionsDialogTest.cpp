@@ -481,11 +481,11 @@ TEST_F(OptionsDialogTest, PromptRefusesAWrongPasswordAndStays)
 // The service's side of the control socket, in this process.
 class ControlRecorder final : public Platform::ControlServer::Handler {
 public:
-    bool deliver(std::uint32_t code, const Platform::PeerCredentials&) override
+    std::shared_ptr<Platform::Event> deliver(std::uint32_t code, const Platform::PeerCredentials&) override
     {
         std::lock_guard lock(m_mutex);
         m_codes.push_back(code);
-        return true;
+        return handledAlready();
     }
     void rejected(const std::string&, const Platform::PeerCredentials&) override {}
     std::vector<std::uint32_t> codes()

@@ -241,9 +241,7 @@ public:
             writeToRegistry(result);
             result.setLong(0);
         }
-        auto handled = std::make_shared<Platform::Event>(Platform::Event::Reset::Manual);
-        handled->set(); // the handler has run
-        return handled;
+        return handledAlready();
     }
     void rejected(const std::string&, const Platform::PeerCredentials&) override {}
 

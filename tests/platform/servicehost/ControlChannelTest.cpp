@@ -68,9 +68,7 @@ public:
             return nullptr;
         if (code == slowCode)
             return slow;
-        auto handled = std::make_shared<Event>(Event::Reset::Manual);
-        handled->set();
-        return handled;
+        return handledAlready();
     }
     void rejected(const std::string& reason, const PeerCredentials&) override
     {
