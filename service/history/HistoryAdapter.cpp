@@ -1,6 +1,7 @@
 #include "service/history/HistoryAdapter.h"
 
 #include "common/history/HistoryFormat.h"
+#include "common/log/Log.h"
 #include "common/settings/Settings.h"
 #include "common/state/Providers.h"
 
@@ -43,7 +44,13 @@ void HistoryAdapter::startTrim(bool forced)
 
 void HistoryAdapter::trimThenCatchUp(std::stop_token stop, bool forced)
 {
-    m_file->Trim(forced, stop);
+    // The file logs its own failures; whatever else goes wrong must not end
+    // the catching up, or the history would stop for good.
+    try {
+        m_file->Trim(forced, stop);
+    } catch (const std::exception& e) {
+        LogError(std::string("Could not trim history file: ") + e.what());
+    }
     for (;;) {
         Held next;
         {
@@ -56,7 +63,11 @@ void HistoryAdapter::trimThenCatchUp(std::stop_token stop, bool forced)
             next = std::move(m_held.front());
             m_held.pop_front();
         }
-        carryOut(next);
+        try {
+            carryOut(next);
+        } catch (const std::exception& e) {
+            LogError(std::string("Error writing to history file: ") + e.what());
+        }
     }
 }
 
