@@ -5,7 +5,6 @@
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -128,15 +127,6 @@ std::optional<Nl80211Bss> decodeBss(std::span<const std::uint8_t> bytes)
         result.associated = status == NL80211_BSS_STATUS_ASSOCIATED || status == NL80211_BSS_STATUS_IBSS_JOINED;
     }
     return result;
-}
-
-std::uint32_t qualityFromMbm(std::int32_t mbm)
-{
-    constexpr std::int32_t Floor = -10000; // -100 dBm
-    constexpr std::int32_t Top = -5000;    // -50 dBm
-    const std::int32_t clamped = std::clamp(mbm, Floor, Top);
-    // 100 quality steps over 5000 mBm: one step per 50 mBm, rounded down.
-    return static_cast<std::uint32_t>((clamped - Floor) / 50);
 }
 
 void collectSamples(const std::vector<Nl80211Bss>& list, std::string& connectedMac, WlanSamples& samples)

@@ -44,10 +44,6 @@ std::optional<ScanEvent> decodeScanEvent(std::span<const std::uint8_t> message, 
 // holding a six-byte BSSID).
 std::optional<Nl80211Bss> decodeBss(std::span<const std::uint8_t> message);
 
-// Link quality 0..100 from the signal in mBm: -100 dBm and below give 0,
-// -50 dBm and above 100, linear between (the scale the cloud expects).
-std::uint32_t qualityFromMbm(std::int32_t mbm);
-
 // Fills the scan outputs from the BSS list in list order: samples is cleared
 // and gets one entry per BSSID (the first entry kept for a repeated one);
 // connectedMac is set from the associated entry, if any. An entry without a
