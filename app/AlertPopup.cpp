@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QRegion>
 #include <QScreen>
 
 namespace Cartivo::App {
@@ -56,7 +58,6 @@ Tooltip::Tooltip(QWidget* parent)
 {
     setObjectName(QStringLiteral("CartivoTooltip"));
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
     m_autoHide.setSingleShot(true);
     m_autoHide.setInterval(AutoHideMs);
@@ -81,6 +82,11 @@ void Tooltip::showAt(QPoint anchor, const std::string& markup)
     m_geometry = balloonGeometry(content, TrayMargin, anchor, area);
     setFixedSize(m_geometry.window.size());
     move(m_geometry.window.topLeft());
+    // The window takes the balloon's shape (no compositor needed).
+    QPainterPathStroker frame;
+    frame.setWidth(2);
+    const QPainterPath outline = balloonPath().united(frame.createStroke(balloonPath()));
+    setMask(QRegion(outline.toFillPolygon().toPolygon()).united(QRegion(m_geometry.body.adjusted(8, 0, -8, 0))));
     show();
     raise();
     m_autoHide.start();
@@ -111,29 +117,27 @@ QRect Tooltip::closeBox() const
     return {m_geometry.body.right() + 1 - 8 - 16, m_geometry.body.top() + 7, 16, 16};
 }
 
+QPainterPath Tooltip::balloonPath() const
+{
+    QPainterPath body;
+    body.addRoundedRect(QRectF(m_geometry.body).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    const qreal tipX = m_geometry.tip.x() + 0.5;
+    const qreal half = PointerWidth / 2.0;
+    const qreal baseX = m_geometry.pointerRight ? tipX - half : tipX + half;
+    const qreal base = m_geometry.pointerBelow ? m_geometry.body.bottom() : m_geometry.body.top() + 1;
+    QPainterPath pointer;
+    pointer.moveTo(baseX - half, base);
+    pointer.lineTo(tipX, m_geometry.tip.y() + 0.5);
+    pointer.lineTo(baseX + half, base);
+    pointer.closeSubpath();
+    return body.united(pointer);
+}
+
 void Tooltip::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(m_geometry.body).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    const qreal tipX = m_geometry.tip.x() + 0.5;
-    const qreal half = PointerWidth / 2.0;
-    const qreal baseX = m_geometry.pointerRight ? tipX - half : tipX + half;
-    QPainterPath pointer;
-    if (m_geometry.pointerBelow) {
-        const qreal base = m_geometry.body.bottom();
-        pointer.moveTo(baseX - half, base);
-        pointer.lineTo(tipX, m_geometry.tip.y() + 0.5);
-        pointer.lineTo(baseX + half, base);
-    } else {
-        const qreal base = m_geometry.body.top() + 1;
-        pointer.moveTo(baseX - half, base);
-        pointer.lineTo(tipX, m_geometry.tip.y() + 0.5);
-        pointer.lineTo(baseX + half, base);
-    }
-    pointer.closeSubpath();
-    const QPainterPath balloon = path.united(pointer);
+    const QPainterPath balloon = balloonPath();
     painter.fillPath(balloon, palette().color(QPalette::ToolTipBase));
     painter.setPen(QPen(palette().color(QPalette::ToolTipText), 1));
     painter.drawPath(balloon);

@@ -7,6 +7,7 @@
 
 #include "app/html/CartivoHtmlDrawer.h"
 
+#include <QPainterPath>
 #include <QTimer>
 #include <QWidget>
 
@@ -66,6 +67,7 @@ protected:
 
 private:
     QPoint contentOrigin() const;
+    QPainterPath balloonPath() const;
 
     CartivoHtmlDrawer m_drawer;
     BalloonGeometry m_geometry;

@@ -3,6 +3,7 @@
 #include "app/AlertCenter.h"
 #include "app/AlertPopup.h"
 #include "app/Autostart.h"
+#include "app/html/HtmlParser.h"
 #include "app/DetailWindow.h"
 #include "app/DockPlatform.h"
 #include "app/DockingWindow.h"
@@ -339,6 +340,16 @@ QByteArray ClientApplication::answerRequest(const QByteArray& request)
             QString line = text;
             line.replace(QLatin1Char('\n'), QLatin1Char(' '));
             answer += QByteArray::number(id) + '\t' + line.toUtf8() + '\n';
+        }
+        return answer + "ok\n";
+    }
+    if (request == "alerts") {
+        // The current alerts, oldest first, in plain text (line breaks as " / ").
+        QByteArray answer;
+        for (const auto& alert : m_alerts->alerts().alerts()) {
+            QString line = QString::fromStdString(Html::plainText(Html::parseHtml(alert->text())));
+            line.replace(QLatin1Char('\n'), QStringLiteral(" / "));
+            answer += line.toUtf8() + '\n';
         }
         return answer + "ok\n";
     }

@@ -85,7 +85,8 @@ public:
     int textsRefused() const noexcept { return m_textsRefused; }
 
     // Answers a later copy's request (see SingleInstance): "view" gives the
-    // shown texts, "snapshot <absolute path>" saves a PNG of the window.
+    // shown texts, "alerts" the current alerts, "snapshot <absolute path>"
+    // saves a PNG of the window (of the toolbar while it is the view).
     QByteArray answerRequest(const QByteArray& request);
 
 public slots:

@@ -5,10 +5,12 @@
 //       window hidden in the tray. A second copy shows the first copy's
 //       window and ends with 0.
 //   CartivoCartApplication --print-view
+//   CartivoCartApplication --print-alerts
 //   CartivoCartApplication --snapshot FILE
 //   CartivoCartApplication --command ID
 //   CartivoCartApplication --close
-//       ask the running copy for the texts its window shows, for a PNG
+//       ask the running copy for the texts its window shows, its current
+//       alerts, for a PNG
 //       picture of its window (of the dialog or side window in front when
 //       one is), to run a File or Help menu command as if chosen (the
 //       command's policy holds), or to close the dialog or side window in
@@ -46,10 +48,13 @@ int main(int argc, char* argv[])
     const QStringList args = QApplication::arguments();
     QByteArray request = App::SingleInstance::ActivateRequest;
     const bool query = args.size() >= 2 && (args.at(1) == QStringLiteral("--print-view") || args.at(1) == QStringLiteral("--snapshot") ||
-                                            args.at(1) == QStringLiteral("--command") || args.at(1) == QStringLiteral("--close"));
+                                            args.at(1) == QStringLiteral("--print-alerts") || args.at(1) == QStringLiteral("--command") ||
+                                            args.at(1) == QStringLiteral("--close"));
     if (query) {
         if (args.at(1) == QStringLiteral("--print-view") && args.size() == 2) {
             request = "view";
+        } else if (args.at(1) == QStringLiteral("--print-alerts") && args.size() == 2) {
+            request = "alerts";
         } else if (args.at(1) == QStringLiteral("--snapshot") && args.size() == 3) {
             request = "snapshot " + QDir::current().absoluteFilePath(args.at(2)).toUtf8();
         } else if (args.at(1) == QStringLiteral("--command") && args.size() == 3) {
@@ -57,7 +62,7 @@ int main(int argc, char* argv[])
         } else if (args.at(1) == QStringLiteral("--close") && args.size() == 2) {
             request = "close";
         } else {
-            std::fputs("usage: CartivoCartApplication [Startup | --print-view | --snapshot FILE | --command ID | --close]\n",
+            std::fputs("usage: CartivoCartApplication [Startup | --print-view | --print-alerts | --snapshot FILE | --command ID | --close]\n",
                        stderr);
             return 2;
         }

@@ -6,7 +6,9 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -38,6 +40,7 @@ public:
                                                     strut.topStartX,   strut.topEndX,   strut.bottomStartX, strut.bottomEndX};
         const std::array<std::uint32_t, 4> legacy{strut.left, strut.right, strut.top, strut.bottom};
         bool ok = replace(id, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, &type, 1);
+        ok = keepOffTaskBar(id) && ok;
         ok = replace(id, atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, partial.data(), partial.size()) && ok;
         ok = replace(id, atom("_NET_WM_STRUT"), XCB_ATOM_CARDINAL, legacy.data(), legacy.size()) && ok;
         return ok;
@@ -50,6 +53,7 @@ public:
         const auto id = static_cast<xcb_window_t>(window);
         const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE_UTILITY");
         bool ok = replace(id, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, &type, 1);
+        ok = keepOffTaskBar(id) && ok;
         ok = remove(id, atom("_NET_WM_STRUT_PARTIAL")) && ok;
         ok = remove(id, atom("_NET_WM_STRUT")) && ok;
         return ok;
@@ -76,6 +80,27 @@ public:
     }
 
 private:
+    // Adds the skip-taskbar and skip-pager states to those the window has
+    // (set on the unmapped window, where the toolkit keeps what it finds).
+    bool keepOffTaskBar(xcb_window_t window)
+    {
+        const xcb_atom_t state = atom("_NET_WM_STATE");
+        std::vector<xcb_atom_t> states;
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, window, state, XCB_ATOM_ATOM, 0, 64), nullptr);
+        if (reply && reply->format == 32) {
+            const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+            states.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        for (const char* wanted : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+            const xcb_atom_t a = atom(wanted);
+            if (a != XCB_ATOM_NONE && std::find(states.begin(), states.end(), a) == states.end())
+                states.push_back(a);
+        }
+        return replace(window, state, XCB_ATOM_ATOM, states.data(), states.size());
+    }
+
     xcb_atom_t atom(std::string_view name)
     {
         xcb_intern_atom_cookie_t cookie =

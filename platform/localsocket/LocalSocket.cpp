@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -249,21 +250,42 @@ LocalServer::LocalServer(std::filesystem::path path, LocalServerOptions options)
     m_fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         throw systemError("socket");
-    // Nobody can connect before listen(), so the mode is set in between and
-    // no client ever sees other rights than the intended ones. (No umask
-    // games: the umask is process-wide and other threads create files.)
-    if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // The socket is bound under a staging name beside the final one and
+    // renamed into place once it listens, so a client that sees the file can
+    // connect at once (a file that exists before listen() refuses clients).
+    // Nobody can connect before listen() either, so the mode is set in
+    // between and no client ever sees other rights than the intended ones.
+    // (No umask games: the umask is process-wide and other threads create
+    // files.) A path too long for a staging name is bound directly.
+    std::filesystem::path bound = m_path;
+    sockaddr_un bindAddress = address;
+    const auto staging = m_path.parent_path() / ("." + m_path.filename().native() + "." + std::to_string(::getpid()));
+    if (staging.native().size() < sizeof bindAddress.sun_path) {
+        bound = staging;
+        bindAddress = socketAddress(staging);
+        struct stat left{};
+        if (::lstat(staging.c_str(), &left) == 0 && S_ISSOCK(left.st_mode))
+            ::unlink(staging.c_str()); // from an earlier run of this pid that did not end
+    }
+    if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&bindAddress), sizeof bindAddress) != 0) {
         const int error = errno;
         ::close(m_fd);
-        throw systemError("bind '" + m_path.native() + "'", error);
+        throw systemError("bind '" + bound.native() + "'", error);
     }
     struct stat created{};
-    if (::chmod(m_path.c_str(), m_options.socketMode) != 0 || ::lstat(m_path.c_str(), &created) != 0
+    if (::chmod(bound.c_str(), m_options.socketMode) != 0 || ::lstat(bound.c_str(), &created) != 0
         || ::listen(m_fd, m_options.backlog) != 0) {
         const int error = errno;
         ::close(m_fd);
-        ::unlink(m_path.c_str());
+        ::unlink(bound.c_str());
         throw systemError("listen on '" + m_path.native() + "'", error);
+    }
+    // Never replaces a socket another server put there meanwhile.
+    if (bound != m_path && ::renameat2(AT_FDCWD, bound.c_str(), AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        ::close(m_fd);
+        ::unlink(bound.c_str());
+        throw systemError("bind '" + m_path.native() + "'", error == EEXIST ? EADDRINUSE : error);
     }
     m_device = created.st_dev;
     m_inode = created.st_ino;

@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QRegion>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -238,6 +240,12 @@ TEST_F(AlertCenterTest, PictureOfThePopUpWithThreeAlerts)
     QImage picture(center->popup().size(), QImage::Format_RGB32);
     picture.fill(Qt::white);
     center->popup().render(&picture);
+    {
+        // What the screen shows: the window is cut to its balloon.
+        QPainter painter(&picture);
+        painter.setClipRegion(QRegion(picture.rect()).subtracted(center->popup().mask()));
+        painter.fillRect(picture.rect(), Qt::white);
+    }
     const std::filesystem::path stored = Cartivo::Test::sourceDir() / "tests" / "data" / "app" / "alert_popup.png";
     if (qEnvironmentVariableIsSet("CARTIVO_UPDATE_PICTURES"))
         picture.save(QString::fromStdString(stored.string()));

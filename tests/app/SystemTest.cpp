@@ -59,6 +59,13 @@ std::optional<View> readView(const fs::path& app, const fs::path& root)
     return view;
 }
 
+// The running copy's current alerts (its answer holds Qt's diagnostics too).
+std::string readAlerts(const fs::path& app, const fs::path& root)
+{
+    const RunResult result = runProgram(app, {"--print-alerts"}, appEnvironment(root), 20s);
+    return result.exitCode == 0 ? result.output : std::string();
+}
+
 // Waits until the window shows what `accept` wants; returns the last view read.
 View waitForView(const fs::path& app, const fs::path& root, const std::function<bool(const View&)>& accept,
                  std::chrono::milliseconds timeout)
@@ -185,6 +192,12 @@ TEST_F(WholeSystem, WindowFollowsTheServiceThroughStopAndRestart)
         EXPECT_EQ(view[2110], "Not Connected") << describe(view);
     }
     const std::string cartName = view[2113];
+    if (power) {
+        // The first reading with a module raises the restored-connection alert.
+        std::string alerts;
+        EXPECT_TRUE(waitUntil([&] { return (alerts = readAlerts(app, root.path())).find("Connection was restored") != std::string::npos; }, 20s))
+            << alerts;
+    }
 
     // The service stops: every module row falls back, the cart name stays.
     stopService();
@@ -196,6 +209,9 @@ TEST_F(WholeSystem, WindowFollowsTheServiceThroughStopAndRestart)
     EXPECT_EQ(view[2104], "0.0") << describe(view);
     EXPECT_EQ(view[2113], cartName) << "kept as the service sent it, an empty name included\n" << describe(view);
     EXPECT_TRUE(application.running());
+    std::string alerts;
+    EXPECT_TRUE(waitUntil([&] { return (alerts = readAlerts(app, root.path())).find("Lost connection to power supply") != std::string::npos; }, 20s))
+        << alerts;
 
     // It comes back: the application reconnects by itself (every 10 seconds).
     startService();
@@ -208,6 +224,60 @@ TEST_F(WholeSystem, WindowFollowsTheServiceThroughStopAndRestart)
         EXPECT_EQ(view[2101], "64") << describe(view);
         EXPECT_TRUE(isTimeText(view[2100])) << describe(view);
     }
+
+    const int status = application.stop(10s);
+    EXPECT_TRUE(WIFEXITED(status) || WIFSIGNALED(status));
+    stopService();
+}
+
+TEST_F(WholeSystem, ADrawerLeftOpenIsAnAlertUntilItCloses)
+{
+    // The cart again, now with a QD33 drawer controller.
+    sim.reset();
+    fs::remove(socket);
+    writeFile(root / "cart.json", R"({
+  "name": "application test cart with drawers",
+  "timeScale": 1,
+  "devices": [
+    { "slot": "power", "model": "qd32", "plugged": true,
+      "values": { "ac": true, "charge": 64, "chargeRate": 0, "load": 30, "unitId": 1, "cartId": "CART-0042" } },
+    { "slot": "drawer", "model": "qd33", "plugged": true,
+      "values": { "config": "33333", "pins": "1234", "allowedTimeOpen": 20 } }
+  ],
+  "timeline": []
+})");
+    const fs::path bin = binaryDir() / "bin";
+    sim.emplace(bin / "cartivo-sim",
+                std::vector<std::string>{"--socket", socket.string(), "--scenario", (root / "cart.json").string()},
+                std::map<std::string, std::string>{}, root / "sim.log");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); }, 20s)) << readFile(root / "sim.log");
+    // The user wants to hear about drawers left open.
+    fs::create_directories(root / "etc/cartivo");
+    writeFile(root / "etc/cartivo/policy.reg",
+              "Windows Registry Editor Version 5.00\n\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Policies\\Norvane\\Cartivo\\GlobalUserSettings\\Notification\\ALD\\DrawerOpenTooLong]\n"
+              "\"Enabled\"=dword:00000001\n");
+    startService();
+    ChildProcess application(app, {}, appEnvironment(root.path()), root / "app.out");
+    View view = waitForView(app, root.path(), [](const View& v) { return at(v, 1042) == "Normal"; }, 60s);
+    if (at(view, 1042) != "Normal") {
+        application.stop(10s);
+        stopService();
+        GTEST_SKIP() << "the service reports no drawer controller here:\n" << describe(view);
+    }
+    auto ctl = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"ctl", "--socket", socket.string()});
+        const RunResult result = runProgram(bin / "cartivo-sim", args, {}, 20s);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+    };
+
+    ctl({"leave-open", "drawer", "2"});
+    std::string alerts;
+    EXPECT_TRUE(waitUntil([&] { return (alerts = readAlerts(app, root.path())).find("Drawer has been open longer than") != std::string::npos; }, 30s))
+        << alerts << describe(readView(app, root.path()).value_or(View{}));
+    ctl({"close", "drawer", "2", "1"});
+    EXPECT_TRUE(waitUntil([&] { return (alerts = readAlerts(app, root.path())).find("Drawer has been open longer than") == std::string::npos; }, 30s))
+        << alerts;
 
     const int status = application.stop(10s);
     EXPECT_TRUE(WIFEXITED(status) || WIFSIGNALED(status));

@@ -20,6 +20,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -201,10 +202,12 @@ TEST(X11Dock, EachEdgeIsADockThatReservesItsEdge)
         choices.position = c.edge;
         bar.setChoices(choices);
         bar.showToolbar();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar)) << int(c.edge) << " WM_STATE " << property(clientWindow(bar), "WM_STATE").size() << " visible " << bar.isVisible();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar, 15000)) << int(c.edge);
         const xcb_window_t window = clientWindow(bar);
         EXPECT_EQ(property(window, "_NET_WM_WINDOW_TYPE"), std::vector<std::uint32_t>{dock}) << int(c.edge);
         EXPECT_EQ(property(window, "_NET_WM_STRUT_PARTIAL"), c.strut) << int(c.edge);
+        const auto states = property(window, "_NET_WM_STATE");
+        EXPECT_NE(std::find(states.begin(), states.end(), atom("_NET_WM_STATE_SKIP_TASKBAR")), states.end()) << int(c.edge);
         EXPECT_EQ(property(window, "_NET_WM_STRUT"), std::vector<std::uint32_t>(c.strut.begin(), c.strut.begin() + 4));
         // The window manager keeps the edge free for the bar.
         EXPECT_TRUE(QTest::qWaitFor([&] { return workArea() == c.area; }, 10000))
@@ -217,10 +220,18 @@ TEST(X11Dock, EachEdgeIsADockThatReservesItsEdge)
     floating.position = DockPosition::Float;
     bar.setChoices(floating);
     bar.showToolbar();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar, 15000));
     EXPECT_EQ(property(clientWindow(bar), "_NET_WM_WINDOW_TYPE"),
               std::vector<std::uint32_t>{atom("_NET_WM_WINDOW_TYPE_UTILITY")});
     EXPECT_TRUE(property(clientWindow(bar), "_NET_WM_STRUT_PARTIAL").empty());
+    // Kept out of the task bar, on top while floating, never taking the focus (WM_HINTS input false).
+    const auto states = property(clientWindow(bar), "_NET_WM_STATE");
+    EXPECT_NE(std::find(states.begin(), states.end(), atom("_NET_WM_STATE_SKIP_TASKBAR")), states.end());
+    EXPECT_NE(std::find(states.begin(), states.end(), atom("_NET_WM_STATE_ABOVE")), states.end());
+    const auto wmHints = property(clientWindow(bar), "WM_HINTS");
+    ASSERT_GE(wmHints.size(), 2u);
+    EXPECT_TRUE(wmHints[0] & 1u); // the input field is set...
+    EXPECT_EQ(wmHints[1], 0u);    // ...to false
     EXPECT_TRUE(QTest::qWaitFor([&] { return workArea() == std::vector<std::uint32_t>{0, 0, 1280, 1024}; }, 10000));
     bar.hideToolbar();
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -144,6 +146,40 @@ TEST_F(LocalSocketTest, StaleSocketIsReplacedLiveOneAndOtherFilesAreNot)
         EXPECT_EQ(e.code().value(), EEXIST);
     }
     EXPECT_EQ(Cartivo::Test::readFile(plainFile), "data");
+}
+
+TEST_F(LocalSocketTest, TheFileAppearsOnlyOnceTheServerListens)
+{
+    // A client that waits for the file and connects at once is never
+    // refused, however the server's start is scheduled.
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<bool> refused{false};
+        std::atomic<bool> connected{false};
+        std::thread client([&] {
+            for (int tries = 0; tries < 200000 && !connected; ++tries) {
+                if (!std::filesystem::exists(path))
+                    continue;
+                try {
+                    LocalConnection::connect(path);
+                    connected = true;
+                } catch (const std::system_error&) {
+                    refused = true;
+                    return;
+                }
+            }
+        });
+        {
+            LocalServer server(path);
+            client.join();
+        }
+        ASSERT_FALSE(refused) << "round " << round;
+    }
+    // Nothing but the socket is left in the folder while a server runs.
+    LocalServer server(path);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"test.sock"});
 }
 
 TEST_F(LocalSocketTest, ConnectingToNothingFailsClearly)
