@@ -1,8 +1,8 @@
 #include "sim/bus/SimWlanScanner.h"
 
 #include "sim/bus/SimBus.h"
+#include "sim/model/AccessPoints.h"
 
-#include <charconv>
 #include <sstream>
 #include <stdexcept>
 
@@ -14,16 +14,10 @@ constexpr const char* ListFailed = "Failed to get lsit of access points";
 
 std::array<std::uint8_t, 6> bssidOf(const std::string& text)
 {
-    std::array<std::uint8_t, 6> bytes{};
-    if (text.size() != 17)
+    const auto bssid = AccessPoints::parseBssid(text);
+    if (!bssid)
         throw std::runtime_error(ListFailed);
-    for (std::size_t i = 0; i < 6; ++i) {
-        const char* begin = text.data() + i * 3;
-        const auto [end, error] = std::from_chars(begin, begin + 2, bytes[i], 16);
-        if (error != std::errc{} || end != begin + 2 || (i < 5 && text[i * 3 + 2] != ':'))
-            throw std::runtime_error(ListFailed);
-    }
-    return bytes;
+    return *bssid;
 }
 
 } // namespace

@@ -1,19 +1,18 @@
 #include "sim/model/AccessPoints.h"
 
+#include "platform/wlan/WlanScanner.h"
+
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <stdexcept>
 
 namespace Cartivo::Sim {
 
 namespace {
 
-std::string mac(const std::array<std::uint8_t, 6>& a)
+std::string mac(const std::array<std::uint8_t, 6>& bssid)
 {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
-    return text;
+    return Platform::macText(bssid);
 }
 
 std::array<std::uint8_t, 6> bssidOf(const std::string& text)
