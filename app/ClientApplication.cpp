@@ -8,6 +8,7 @@
 #include "app/DockPlatform.h"
 #include "app/DockingWindow.h"
 #include "app/MainWindow.h"
+#include "app/OptionsDialog.h"
 #include "app/ResourceIds.h"
 #include "app/ResourceImages.h"
 #include "app/SideCommands.h"
@@ -73,6 +74,20 @@ void ClientApplication::registerCommands()
     m_commands.setHandler(Command::SwitchToToolbarView, [this] { showToolbarView(); });
     m_commands.setHandler(Command::TrayOpenToolbarView, [this] { showToolbarView(); });
     registerSideCommands(m_commands, [this]() -> QWidget* { return m_window && m_window->isVisible() ? m_window.get() : nullptr; });
+    m_commands.setHandler(Command::Options, [this] { openOptionsDialog(); });
+}
+
+void ClientApplication::openOptionsDialog()
+{
+    const CommandInfo* command = findCommand(Command::Options);
+    if (m_exiting || (command && !commandAllowedByPolicy(*command)))
+        return;
+    static OptionsPrompter prompter;
+    const bool networkEnabled =
+        networkStatusProvider().parameter(NetworkStatusIndex::NetworkEnabled).value().asInt32() != 0;
+    if (openOptions(m_window->isVisible() ? m_window.get() : nullptr, networkEnabled, prompter,
+                    serviceControlSender()))
+        settingsChanged();
 }
 
 void ClientApplication::createToolbar()

@@ -117,6 +117,9 @@ signals:
 
 private:
     void registerCommands();
+    // Command 32787: the password check, the Options dialog, then the
+    // settings-changed handling.
+    void openOptionsDialog();
     void refreshViews(ProviderType type);
     void updateWindowIcon();
     void storeViewState();

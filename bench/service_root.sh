@@ -16,11 +16,12 @@ Windows Registry Editor Version 5.00
 REG
 }
 
-# start_simulator SIM ROOT SOURCE_DIR: SIM (cartivo-sim) with the default
-# scenario on ROOT/sim.sock in the background; sets sim_pid and returns once
-# the socket is there (exits when it does not come).
+# start_simulator SIM ROOT SOURCE_DIR [SCENARIO]: SIM (cartivo-sim) with the
+# scenario file (default: the default scenario) on ROOT/sim.sock in the
+# background; sets sim_pid and returns once the socket is there (exits when
+# it does not come).
 start_simulator() {
-    "$1" --socket "$2/sim.sock" --scenario "$3/sim/scenarios/default.json" > "$2/sim.out" 2>&1 &
+    "$1" --socket "$2/sim.sock" --scenario "${4:-$3/sim/scenarios/default.json}" > "$2/sim.out" 2>&1 &
     sim_pid=$!
     tries=0
     while [ ! -S "$2/sim.sock" ]; do

@@ -3,13 +3,22 @@
 // the driver's part of it alone. A poll is about two dozen feature reads;
 // CPU time per poll is what the service spends on each
 // UsbPowerModulePollInterval.
+//
+// The VT and CV modules talk through the command channel, whose 250 ms pause
+// per exchange runs on the cart's fake clock here: their figures are the pure
+// cost of building, sending, receiving and decoding the frames (six
+// exchanges per VT Update, ten per CV Update; a real poll adds the pauses).
 #include "service/cart/NorvPerformance.h"
+#include "service/power/CartivoCVDriver.h"
 #include "service/power/CartivoQD32Driver.h"
+#include "service/power/CartivoVTDriver.h"
 
 #include "common/log/Log.h"
 #include "common/state/Providers.h"
 #include "platform/registry/FileRegistry.h"
+#include "sim/model/CvModel.h"
 #include "sim/model/Qd32Model.h"
+#include "sim/model/VtModel.h"
 #include "sim/testing/InProcessCart.h"
 #include "support/TempRoot.h"
 
@@ -70,6 +79,44 @@ void BM_Qd32Update(benchmark::State& state)
         driver.Update();
 }
 
+// One Update of a command-channel driver against its model.
+template <typename Driver, typename Model>
+void BM_CommandUpdate(benchmark::State& state)
+{
+    environment();
+    Sim::InProcessCart cart;
+    cart.add("power", std::make_unique<Model>());
+    Driver driver(&cart.bus(), &cart.clock());
+    if (driver.Connect() != 1) {
+        state.SkipWithError("the module cannot be connected");
+        return;
+    }
+    for (auto _ : state)
+        driver.Update();
+    if (!driver.IsConnected())
+        state.SkipWithError("the module was lost during the run");
+}
+
+// The whole poll of the cart logic on a command-channel module.
+template <typename Model>
+void BM_CommandUpdatePowerProvider(benchmark::State& state)
+{
+    environment();
+    Sim::InProcessCart cart;
+    cart.add("power", std::make_unique<Model>());
+    PowerModules modules(&cart.bus(), &cart.clock());
+    NorvPerformance logic(modules, cart.clock());
+    if (!logic.SelectPowerDriver() || !logic.ConnectPowerDriver()) {
+        state.SkipWithError("the module cannot be connected");
+        return;
+    }
+    StateProvider& power = powerProvider();
+    for (auto _ : state)
+        logic.UpdatePowerProvider(power);
+    if (power.parameter(PowerIndex::CS).value().asInt32() != 1)
+        state.SkipWithError("the poll did not read a connected module");
+}
+
 void BM_UpdatePowerProviderWithoutModule(benchmark::State& state)
 {
     environment();
@@ -85,6 +132,10 @@ void BM_UpdatePowerProviderWithoutModule(benchmark::State& state)
 
 BENCHMARK(BM_UpdatePowerProvider)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Qd32Update)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(BM_CommandUpdate, CartivoVTDriver, Sim::VtModel)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(BM_CommandUpdate, CartivoCVDriver, Sim::CvModel)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(BM_CommandUpdatePowerProvider, Sim::VtModel)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(BM_CommandUpdatePowerProvider, Sim::CvModel)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_UpdatePowerProviderWithoutModule)->Repetitions(5)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

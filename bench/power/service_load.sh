@@ -2,6 +2,9 @@
 # The running service's cost at a 1 s power poll: CartivoService run against
 # cartivo-sim (the default scenario) under a throw-away CARTIVO_ROOT, measured
 # over DURATION seconds (60 by default) after a short settling time.
+# SCENARIO=FILE plays another cart (sim/scenarios/vt-cart.json, cv-cart.json)
+# and POLL=SECONDS sets another poll interval, for example
+#   SCENARIO=sim/scenarios/cv-cart.json POLL=30 bench/power/service_load.sh
 #
 # Prints one figure per line:
 #   cpu_seconds                   user + system CPU time of the service over the run
@@ -22,6 +25,10 @@ build=${1:-$here/build}
 case $build in /*) ;; *) build=$here/$build ;; esac
 duration=${DURATION:-60}
 settle=${SETTLE:-3}
+scenario=${SCENARIO:-$here/sim/scenarios/default.json}
+case $scenario in /*) ;; *) scenario=$here/$scenario ;; esac
+poll=${POLL:-1}
+case $poll in ''|*[!0-9]*) echo "POLL takes a whole number of seconds" >&2; exit 2 ;; esac
 service=$build/bin/CartivoService
 sim=$build/bin/cartivo-sim
 for program in "$service" "$sim"; do
@@ -39,8 +46,8 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 . "$here/bench/service_root.sh"
-write_service_settings "$root" 1
-start_simulator "$sim" "$root" "$here"
+write_service_settings "$root" "$poll"
+start_simulator "$sim" "$root" "$here" "$scenario"
 
 CARTIVO_ROOT=$root CARTIVO_HID=sim:$root/sim.sock CARTIVO_EVENT_LOG=$root/events.jsonl NOTIFY_SOCKET= \
     INVOCATION_ID= "$service" run > "$root/service.out" 2>&1 &

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ constexpr off_t kMaxHiveBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxListedProblems = 20;
 constexpr std::string_view kPolicyKey = "software\\policies";
 
-enum class HiveFile : std::size_t { Machine, Policy, Secrets, User };
+enum class HiveFile : std::size_t { Machine, Policy, Secrets, User, Options };
 
 // Which keys a file is read for, by their place relative to Software\Policies.
 enum class PolicyKeys { Excluded, Only, Any };
@@ -47,11 +48,14 @@ struct HiveFileTraits {
     mode_t newFileMode; // mode of a file this layer creates
     mode_t folderMode;  // mode of folders it has to create
 };
-constexpr std::array<HiveFileTraits, 4> kTraits{{
+constexpr std::array<HiveFileTraits, 5> kTraits{{
     {HiveFile::Machine, &HiveLocations::machineHive, RegistryRoot::LocalMachine, PolicyKeys::Excluded, 0644, 0755},
     {HiveFile::Policy, &HiveLocations::policyHive, RegistryRoot::LocalMachine, PolicyKeys::Only, 0644, 0755},
     {HiveFile::Secrets, &HiveLocations::secretsHive, RegistryRoot::LocalMachine, PolicyKeys::Any, 0600, 0755},
     {HiveFile::User, &HiveLocations::userHive, RegistryRoot::CurrentUser, PolicyKeys::Any, 0600, 0700},
+    // The folder gets its group and mode from the installer; created here
+    // (tests, a developer's root) it simply belongs to its creator.
+    {HiveFile::Options, &HiveLocations::optionsHive, RegistryRoot::LocalMachine, PolicyKeys::Excluded, 0664, 0755},
 }};
 
 static_assert(
@@ -173,6 +177,7 @@ HiveLocations HiveLocations::fromEnvironment()
     l.machineHive = etc / "machine.reg";
     l.policyHive = etc / "policy.reg";
     l.secretsHive = etc / "secrets.reg";
+    l.optionsHive = etc / "options" / "options.reg";
     l.userHive = Paths::userConfigDir() / "user.reg";
     return l;
 }
@@ -184,6 +189,7 @@ HiveLocations HiveLocations::underRoot(const fs::path& root)
     l.machineHive = etc / "machine.reg";
     l.policyHive = etc / "policy.reg";
     l.secretsHive = etc / "secrets.reg";
+    l.optionsHive = etc / "options" / "options.reg";
     l.userHive = root / "home" / Paths::currentUserName() / ".config" / "cartivo" / "user.reg";
     return l;
 }
@@ -217,12 +223,18 @@ struct FileRegistry::Impl {
     {
         if (root == RegistryRoot::CurrentUser)
             return {HiveFile::User};
-        return {HiveFile::Machine, HiveFile::Policy, HiveFile::Secrets};
+        return {HiveFile::Machine, HiveFile::Policy, HiveFile::Secrets, HiveFile::Options};
     }
 
     static bool isPolicyPath(std::string_view path)
     {
         return Hive::isSameOrBelow(Hive::foldCase(path), kPolicyKey);
+    }
+
+    bool isOptionsPath(std::string_view path) const
+    {
+        static const std::string folded = Hive::foldCase(OptionsHiveKey);
+        return !locations.optionsHive.empty() && Hive::isSameOrBelow(Hive::foldCase(path), folded);
     }
 
     // The one file a key (and, when given, a value of it) is kept in.
@@ -232,7 +244,9 @@ struct FileRegistry::Impl {
             return HiveFile::User;
         if (valueName && isSecret(*valueName))
             return HiveFile::Secrets;
-        return isPolicyPath(path) ? HiveFile::Policy : HiveFile::Machine;
+        if (isPolicyPath(path))
+            return HiveFile::Policy;
+        return isOptionsPath(path) ? HiveFile::Options : HiveFile::Machine;
     }
 
     // Whether a key found in this file is read from it.
@@ -243,7 +257,11 @@ struct FileRegistry::Impl {
             return false;
         if (traits.policyKeys == PolicyKeys::Any)
             return true;
-        return isPolicyPath(key.path) == (traits.policyKeys == PolicyKeys::Only);
+        if (isPolicyPath(key.path) != (traits.policyKeys == PolicyKeys::Only))
+            return false;
+        if (file == HiveFile::Options)
+            return isOptionsPath(key.path);
+        return file != HiveFile::Machine || !isOptionsPath(key.path);
     }
 
     bool firstReport(const std::string& token) const
@@ -272,12 +290,20 @@ struct FileRegistry::Impl {
                 continue;
             }
             if (!keyBelongs(file, key)) {
-                problems.push_back(
-                    {key.line, file == HiveFile::Machine
-                                   ? "policy keys are read from " + locations.policyHive.string()
-                                         + ", not from this file; this key is ignored"
-                                   : "only keys under HKEY_LOCAL_MACHINE\\Software\\Policies are read from this file; "
-                                     "this key is ignored"});
+                std::string why;
+                if (file == HiveFile::Options)
+                    why = "only keys under HKEY_LOCAL_MACHINE\\" + std::string(OptionsHiveKey)
+                          + " are read from this file; this key is ignored";
+                else if (file == HiveFile::Policy)
+                    why = "only keys under HKEY_LOCAL_MACHINE\\Software\\Policies are read from this file; "
+                          "this key is ignored";
+                else if (isPolicyPath(key.path))
+                    why = "policy keys are read from " + locations.policyHive.string()
+                          + ", not from this file; this key is ignored";
+                else
+                    why = "the settings of the Options dialog are read from " + locations.optionsHive.string()
+                          + ", not from this file; this key is ignored";
+                problems.push_back({key.line, std::move(why)});
                 continue;
             }
             for (const auto& [folded, value] : key.values) {
@@ -285,7 +311,7 @@ struct FileRegistry::Impl {
                 if (file == HiveFile::Secrets && !secret)
                     problems.push_back({value.line, Hive::describeValue(value.name)
                                                         + " is not a secret and is not read from this file; it is ignored"});
-                else if ((file == HiveFile::Machine || file == HiveFile::Policy) && secret)
+                else if ((file == HiveFile::Machine || file == HiveFile::Policy || file == HiveFile::Options) && secret)
                     problems.push_back({value.line, Hive::describeValue(value.name) + " is a secret and is read only from "
                                                         + locations.secretsHive.string()
                                                         + "; it is ignored here (this file may be readable by others)"});
@@ -674,6 +700,40 @@ bool FileRegistry::deleteValue(RegistryRoot root, std::string_view keyPath, std:
         return m_impl->modify(m_impl->route(root, *target.path, valueName),
                               [&](Hive::HiveDocument& doc) { return doc.deleteValue(root, *target.path, valueName); },
                               reports);
+    });
+}
+
+Registry::StoreAccess FileRegistry::storeAccess(RegistryRoot root, std::string_view keyPath,
+                                                std::string_view valueName) const
+{
+    return guarded(StoreAccess{false, {}, "the settings store cannot be checked"}, [&] {
+        StoreAccess access;
+        const Target target = checkTarget(keyPath, valueName);
+        if (!target.path) {
+            access.allowed = false;
+            access.reason = target.problem;
+            return access;
+        }
+        const fs::path& file = m_impl->pathOf(m_impl->route(root, *target.path, valueName));
+        fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+        struct stat st {};
+        // A missing folder is created by the write: its nearest existing parent decides.
+        while (::stat(folder.c_str(), &st) != 0 && folder.has_parent_path() && folder.parent_path() != folder)
+            folder = folder.parent_path();
+        if (struct group* entry = ::getgrgid(st.st_gid))
+            access.group = entry->gr_name;
+        else
+            access.group = std::to_string(st.st_gid);
+        const std::string user = Paths::currentUserName();
+        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+            access.allowed = false;
+            access.reason = folder.string() + " cannot be written by " + user + " (" + errorText(errno) + ")";
+        } else if (::faccessat(AT_FDCWD, file.c_str(), F_OK, AT_EACCESS) == 0
+                   && ::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) != 0) {
+            access.allowed = false;
+            access.reason = file.string() + " cannot be read by " + user + " (" + errorText(errno) + ")";
+        }
+        return access;
     });
 }
 

@@ -7,6 +7,12 @@
 //                                     so configuration management can drop it in
 //   secrets       <etc>/secrets.reg   every HKEY_LOCAL_MACHINE value whose name is a
 //                                     secret name (ApiKey, ...), mode 0600
+//   options hive  <etc>/options/options.reg
+//                                     HKEY_LOCAL_MACHINE\Software\Norvane\Cartivo\GlobalUserSettings
+//                                     and below: what the Options dialog stores. Its folder
+//                                     is writable by the settings group (SettingsGroupName)
+//                                     and the service, so members can store these values
+//                                     without being able to touch the other files.
 //   user hive     <user>/user.reg     HKEY_CURRENT_USER (the file is private to its user)
 // A value is looked up in exactly one of them, so a secret placed in
 // machine.reg or a policy key placed in machine.reg is reported and ignored.
@@ -40,11 +46,22 @@ namespace Cartivo::Platform {
 // Value names kept in the secrets file unless a caller configures others.
 std::vector<std::string> defaultSecretValueNames();
 
+// The group `CartivoService install` creates: its members may store the
+// settings of the options hive.
+inline constexpr std::string_view SettingsGroupName = "cartivo-users";
+// The key (below HKEY_LOCAL_MACHINE) whose values, and those of every key
+// below it, live in the options hive.
+inline constexpr std::string_view OptionsHiveKey = "Software\\Norvane\\Cartivo\\GlobalUserSettings";
+// Mode of the options folder: group-writable, new files take its group.
+inline constexpr unsigned OptionsFolderMode = 02775;
+
 struct HiveLocations {
     std::filesystem::path machineHive;
     std::filesystem::path policyHive;
     std::filesystem::path secretsHive;
     std::filesystem::path userHive;
+    // Empty: the options hive's keys stay in the machine hive.
+    std::filesystem::path optionsHive;
     // Compared without regard to ASCII case.
     std::vector<std::string> secretValueNames = defaultSecretValueNames();
 
@@ -70,6 +87,10 @@ public:
     bool createKey(RegistryRoot root, std::string_view keyPath) override;
     bool deleteValue(RegistryRoot root, std::string_view keyPath, std::string_view valueName) override;
     bool deleteKey(RegistryRoot root, std::string_view keyPath) override;
+    // Checks the folder (or, when missing, the nearest folder above it that
+    // exists) for write access and an existing file for read access, with
+    // this process's effective ids.
+    StoreAccess storeAccess(RegistryRoot root, std::string_view keyPath, std::string_view valueName) const override;
 
     const HiveLocations& locations() const;
     bool isSecretValueName(std::string_view valueName) const;

@@ -68,6 +68,23 @@ public:
 
     // Removes the key with its values and subkeys; true when it is gone afterwards.
     virtual bool deleteKey(RegistryRoot root, std::string_view keyPath) = 0;
+
+    // Whether this process may store the value, as far as the permissions of
+    // the place it would be stored in tell (a write can still fail later,
+    // for example on a full disk). A store without permissions of its own
+    // (in memory) allows everything. Never throws.
+    struct StoreAccess {
+        bool allowed = true;
+        std::string group;  // the group whose members may store there, when known
+        std::string reason; // why not, for people: names the place and the user
+    };
+    virtual StoreAccess storeAccess(RegistryRoot root, std::string_view keyPath, std::string_view valueName) const
+    {
+        (void)root;
+        (void)keyPath;
+        (void)valueName;
+        return {};
+    }
 };
 
 // The process's registry, chosen once in main(). When nothing was installed,

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,13 +156,42 @@ std::string udevRulesText(std::span<const UsbDeviceId> devices, std::string_view
     return out.str();
 }
 
-std::string sysusersText(std::string_view account, std::string_view fullName)
+std::string sysusersText(std::string_view account, std::string_view fullName, std::string_view settingsGroup)
 {
     std::ostringstream out;
     out << "# Written by CartivoService install: the service account, a system user\n"
         << "# with a group of the same name, no login shell and no home.\n"
         << "u " << account << " - \"" << fullName << "\" - -\n";
+    if (!settingsGroup.empty())
+        out << "# Members of this group may store the settings of the Options dialog.\n"
+            << "g " << settingsGroup << " -\n";
     return out.str();
+}
+
+int prepareSharedSettingsFile(const fs::path& file, std::string_view owner, std::string_view group, bool* handedOver)
+{
+    const fs::path folder = file.parent_path();
+    if (handedOver)
+        *handedOver = false;
+    if (const int rc = makeFolders(folder); rc != 0)
+        return rc;
+    const std::string ownerName(owner);
+    const std::string groupName(group);
+    const struct passwd* user = ::getpwnam(ownerName.c_str());
+    const uid_t uid = user ? user->pw_uid : 0;
+    const struct group* entry = ::getgrnam(groupName.c_str());
+    const gid_t gid = entry ? entry->gr_gid : 0;
+    if (::geteuid() != 0 || !user || !entry)
+        return 0; // a developer's root: the folder stays its creator's
+    if (::chown(folder.c_str(), uid, gid) != 0 || ::chmod(folder.c_str(), 02775) != 0)
+        return errno;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+        && (::chown(file.c_str(), uid, gid) != 0 || ::chmod(file.c_str(), 0664) != 0))
+        return errno;
+    if (handedOver)
+        *handedOver = true;
+    return 0;
 }
 
 InstallLayout installLayout(std::string_view unitName)

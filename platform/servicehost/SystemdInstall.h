@@ -41,8 +41,19 @@ std::string unitFileText(const ServiceUnit& unit);
 // write access (mode 0660).
 std::string udevRulesText(std::span<const UsbDeviceId> devices, std::string_view group);
 
-// The sysusers.d entry: a system user of that name with its own group.
-std::string sysusersText(std::string_view account, std::string_view fullName);
+// The sysusers.d entry: a system user of that name with its own group and,
+// when settingsGroup is given, that group too (its members may store the
+// settings of the Options dialog).
+std::string sysusersText(std::string_view account, std::string_view fullName, std::string_view settingsGroup = {});
+
+// Makes the folder of the settings file a group may store: created when
+// missing; when this process may hand it over (the superuser, and both names
+// exist) the folder is owned by `owner` and `group` with mode 2775 (new files
+// take the group) and the file, when it exists, gets the same owners and
+// mode 0664; nobody else may write either. Returns 0 or the errno of the
+// step that failed; `handedOver` tells whether owner and group were set.
+int prepareSharedSettingsFile(const std::filesystem::path& file, std::string_view owner, std::string_view group,
+                              bool* handedOver = nullptr);
 
 // Quotes one word for ExecStart= and similar settings of a unit file.
 std::string quoteUnitWord(std::string_view word);

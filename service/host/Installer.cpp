@@ -4,6 +4,7 @@
 #include "common/log/Log.h"
 #include "common/settings/Settings.h"
 #include "platform/paths/Paths.h"
+#include "platform/registry/FileRegistry.h"
 #include "platform/registry/Registry.h"
 
 #include <cerrno>
@@ -80,7 +81,8 @@ int installService()
 
     // The service's own identity: the account it runs as.
     const bool running = Platform::actsOnRunningSystem();
-    error = Platform::writeInstallFile(layout.sysusersFile, Platform::sysusersText(ServiceAccount, "Cartivo service"));
+    error = Platform::writeInstallFile(layout.sysusersFile, Platform::sysusersText(ServiceAccount, "Cartivo service",
+                                                                                     Platform::SettingsGroupName));
     if (error == 0 && running) {
         const auto result = Platform::applySysusers(layout.sysusersFile);
         if (!result.succeeded())
@@ -90,6 +92,19 @@ int installService()
         LogSystemError("Failed to set service sid type to unrestricted. Error: %s", error);
         return 0;
     }
+
+    // Who may store what the Options dialog edits: the settings group and the
+    // service, in a folder of its own beside the files only they may not touch.
+    const auto optionsFile = Platform::HiveLocations::fromEnvironment().optionsHive;
+    bool handedOver = false;
+    if (const int folderError = Platform::prepareSharedSettingsFile(optionsFile, ServiceAccount,
+                                                                    Platform::SettingsGroupName, &handedOver);
+        folderError != 0)
+        LogSystemError("Failed to prepare the settings folder " + optionsFile.parent_path().string() + ": %s",
+                       folderError);
+    else if (handedOver)
+        LogInfo("Members of the group " + std::string(Platform::SettingsGroupName) + " may store the Options in "
+                + optionsFile.string());
 
     LogInfo("The service was installed successfully");
     std::cout << "Installed " << layout.unitFile.string() << ", " << layout.udevRulesFile.string() << " and "

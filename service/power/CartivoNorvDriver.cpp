@@ -117,15 +117,21 @@ bool CartivoNorvDriver::SendCommand(std::span<const std::uint8_t> command)
         DriverClock().sleepFor(CommandPause);
         if (ok) {
             bool received = false;
-            CartivoInputReport(m_responseTimeout).Receive(m_command.get(), received, response.data(), reportLength);
+            CartivoInputReport input(m_responseTimeout);
+            input.Receive(m_command.get(), received, response.data(), reportLength);
             ok = received;
             if (received)
-                HandleResponse(response); // the whole zero-filled buffer, report first
+                DecodeAnswer(response, input.ReceivedLength());
         }
         return ok;
     } catch (...) {
         return false;
     }
+}
+
+void CartivoNorvDriver::DecodeAnswer(std::span<const std::uint8_t> buffer, std::size_t)
+{
+    HandleResponse(buffer); // the whole zero-filled buffer, report first
 }
 
 bool CartivoNorvDriver::ExchangeUnderLock(std::span<const std::uint8_t> command)
@@ -140,7 +146,13 @@ bool CartivoNorvDriver::SendCommandLocked(std::span<const std::uint8_t> command)
     if (ExchangeUnderLock(command))
         return true;
     auto lock = Lock();
-    if (IsConnected() && !m_reconnecting) {
+    if (m_reconnecting) {
+        // Part of a reconnection's start-up: the exchange that started it
+        // reports the failure.
+        SafeReset();
+        return false;
+    }
+    if (IsConnected()) {
         LogWarning("Failed to send device command.  Trying to reconnect.");
         SafeReset();
         m_reconnecting = true;

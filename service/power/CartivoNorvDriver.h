@@ -209,13 +209,24 @@ public:
 protected:
     // The family's start-up after the device was opened (queries, Update).
     virtual void OnConnected() = 0;
+    // Hands an answer of the command channel to the family: buffer is the
+    // whole zero-filled answer buffer (report id first), of which the first
+    // received bytes came from the device. The base passes the whole buffer
+    // to HandleResponse; families that check answer lengths pass only what
+    // arrived. An exception fails the exchange.
+    virtual void DecodeAnswer(std::span<const std::uint8_t> buffer, std::size_t received);
+    // Whether a command exchange is running as part of a reconnection's
+    // start-up (see SendCommandLocked).
+    bool Reconnecting() const { return m_reconnecting; }
     // The command sending with lock and one reconnection that the command
     // families use as their SendCommand: flush, exchange under the lock; on
     // failure while connected warn "Failed to send device command.  Trying
     // to reconnect.", reset, connect and try once more; when that fails too,
     // reset and log the error "Failed to send device command.  Device is
     // disconnected.". A failure during the reconnection's own start-up does
-    // not reconnect again (no nesting).
+    // not reconnect again (no nesting): it resets the driver, so the rest of
+    // that start-up sends nothing, and the error is logged once, by the
+    // exchange that started the reconnection.
     bool SendCommandLocked(std::span<const std::uint8_t> command);
 
 private:

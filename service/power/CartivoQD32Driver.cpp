@@ -1,6 +1,7 @@
 #include "service/power/CartivoQD32Driver.h"
 
 #include "common/log/Log.h"
+#include "service/power/DriverText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,17 +44,10 @@ constexpr int OverloadStatus = 5;
 
 // Each thread has its own text buffers: a returned text stays valid until
 // the same operation is called again on the same thread.
-thread_local std::array<char, 256> firmwareText{};
-thread_local std::array<char, 256> protocolText{};
-thread_local std::array<char, 256> deviceText{};
-
-const char* copyInto(std::array<char, 256>& buffer, const char* text)
-{
-    const std::size_t count = std::min(std::strlen(text), buffer.size() - 1);
-    std::memcpy(buffer.data(), text, count);
-    buffer[count] = '\0';
-    return buffer.data();
-}
+using PowerDriverTexts::copyInto;
+thread_local PowerDriverTexts::TextBuffer firmwareText{};
+thread_local PowerDriverTexts::TextBuffer protocolText{};
+thread_local PowerDriverTexts::TextBuffer deviceText{};
 
 int bitSet(double word, int bit)
 {
@@ -82,11 +76,7 @@ CartivoQD32Driver::CartivoQD32Driver(int vendorId, int productId, std::unique_pt
 
 void CartivoQD32Driver::CopyText(char* buffer, std::size_t length, std::string_view text)
 {
-    if (!buffer || length == 0)
-        return;
-    const std::size_t count = std::min(text.size(), length - 1);
-    std::memcpy(buffer, text.data(), count);
-    buffer[count] = '\0';
+    PowerDriverTexts::copyText(buffer, length, text);
 }
 
 CartivoQD32Driver::~CartivoQD32Driver() = default;

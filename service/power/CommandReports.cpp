@@ -1,5 +1,6 @@
 #include "service/power/CommandReports.h"
 
+#include <algorithm>
 #include <span>
 
 bool CartivoOutputReport::Send(Cartivo::Platform::HidDevice* handle, const std::uint8_t* bytes, std::size_t length)
@@ -21,5 +22,6 @@ bool CartivoInputReport::Receive(Cartivo::Platform::HidDevice* handle, bool& ok,
         return false;
     const auto read = handle->readInputReport(std::span(buffer, length), m_wake, m_timeout);
     ok = read.status == Cartivo::Platform::ReadStatus::Report;
+    m_received = ok ? std::min(read.size, length) : 0;
     return ok;
 }

@@ -53,8 +53,12 @@ public:
     // True (and ok) when a report arrived within the time-out; false (ok
     // false) on time-out, wake-up, a lost device or a null handle.
     bool Receive(Cartivo::Platform::HidDevice* handle, bool& ok, std::uint8_t* buffer, std::size_t length) override;
+    // How many bytes (report id included) the last report that arrived
+    // holds; 0 before one arrived.
+    std::size_t ReceivedLength() const { return m_received; }
 
 private:
     std::chrono::milliseconds m_timeout;
     Cartivo::Platform::Event* m_wake;
+    std::size_t m_received = 0;
 };

@@ -3,7 +3,9 @@
 #include "common/log/Log.h"
 #include "platform/clock/Clock.h"
 #include "platform/hid/HidBus.h"
+#include "service/power/CartivoCVDriver.h"
 #include "service/power/CartivoQD32Driver.h"
+#include "service/power/CartivoVTDriver.h"
 #include "service/power/CartivoVX300Driver.h"
 
 namespace {
@@ -16,22 +18,19 @@ struct DriverRow {
     int kind;
     DriverMaker make;
 };
+template <typename Driver>
+std::unique_ptr<CartivoNorvDriver> makeDriver(Cartivo::Platform::HidBus* bus, Cartivo::Platform::Clock* clock,
+                                              PowerDriverCache* cache)
+{
+    return std::make_unique<Driver>(bus, clock, cache);
+}
+
 constexpr DriverRow BuiltDrivers[] = {
-    {3,
-     [](Cartivo::Platform::HidBus* bus, Cartivo::Platform::Clock* clock,
-        PowerDriverCache* cache) -> std::unique_ptr<CartivoNorvDriver> {
-         return std::make_unique<CartivoQD32Driver>(bus, clock, cache);
-     }},
-    {4,
-     [](Cartivo::Platform::HidBus* bus, Cartivo::Platform::Clock* clock,
-        PowerDriverCache* cache) -> std::unique_ptr<CartivoNorvDriver> {
-         return std::make_unique<CartivoVX300CVDriver>(bus, clock, cache);
-     }},
-    {5,
-     [](Cartivo::Platform::HidBus* bus, Cartivo::Platform::Clock* clock,
-        PowerDriverCache* cache) -> std::unique_ptr<CartivoNorvDriver> {
-         return std::make_unique<CartivoVX300LXDriver>(bus, clock, cache);
-     }},
+    {1, &makeDriver<CartivoVTDriver>},
+    {2, &makeDriver<CartivoCVDriver>},
+    {3, &makeDriver<CartivoQD32Driver>},
+    {4, &makeDriver<CartivoVX300CVDriver>},
+    {5, &makeDriver<CartivoVX300LXDriver>},
 };
 
 } // namespace

@@ -2,25 +2,14 @@
 
 #include "common/log/Log.h"
 #include "platform/text/AsciiText.h"
+#include "service/power/DriverText.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
-#include <cstdio>
 
 namespace {
 
-// printf-style log texts, as the module's answers are logged.
-void logFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void logFormatted(const char* format, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    LogInfo(text);
-}
+using PowerDriverTexts::logFormatted;
 
 // Two hexadecimal digits; a byte that is no digit counts as 0.
 int hexByte(const char* text)

@@ -59,6 +59,16 @@ std::vector<std::vector<std::uint8_t>> DeviceModel::takeInputReports()
 
 // ---------------------------------------------------------------------------
 
+void advanceInSteps(std::chrono::milliseconds elapsed, const std::function<void(double seconds)>& step)
+{
+    double left = std::chrono::duration<double>(elapsed).count();
+    while (left > 0) {
+        const double seconds = std::min(left, std::max(60.0, left / 1000.0));
+        step(seconds);
+        left -= seconds;
+    }
+}
+
 std::uint64_t littleEndian(std::span<const std::uint8_t> bytes)
 {
     std::uint64_t value = 0;
@@ -117,6 +127,22 @@ std::vector<std::uint8_t> buildReportDescriptor(std::uint16_t usagePage, std::ui
     add(outputs, 0x91);
     d.push_back(0xC0); // End Collection
     return d;
+}
+
+std::vector<std::uint8_t> buildUnnumberedDescriptor(std::uint16_t usagePage, std::uint8_t usage,
+                                                    std::uint8_t inputBytes, std::uint8_t outputBytes)
+{
+    return {
+        0x06, static_cast<std::uint8_t>(usagePage), static_cast<std::uint8_t>(usagePage >> 8), // Usage Page
+        0x09, usage,                                                                           // Usage
+        0xA1, 0x01,                                                                            // Collection (Application)
+        0x15, 0x00,                                                                            // Logical Minimum 0
+        0x26, 0xFF, 0x00,                                                                      // Logical Maximum 255
+        0x75, 0x08,                                                                            // Report Size 8
+        0x95, inputBytes, 0x09, 0x01, 0x81, 0x02,  // Report Count, Usage, Input (Data, Variable, Absolute)
+        0x95, outputBytes, 0x09, 0x02, 0x91, 0x02, // Report Count, Usage, Output (Data, Variable, Absolute)
+        0xC0,                                                                                  // End Collection
+    };
 }
 
 // ---------------------------------------------------------------------------

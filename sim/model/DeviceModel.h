@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -104,6 +105,12 @@ struct FeatureReportSpec {
     Access access;
 };
 
+// Hands elapsed model time to step (in seconds) in steps of a minute at
+// most, so that a jump of hours crosses full charge, an empty battery and
+// timers in the right order; jumps of months take longer steps (a thousandth
+// of what is left) so they stay quick.
+void advanceInSteps(std::chrono::milliseconds elapsed, const std::function<void(double seconds)>& step);
+
 // Little-endian helpers for report bytes.
 std::uint64_t littleEndian(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> toLittleEndian(std::uint64_t value, std::size_t size);
@@ -135,6 +142,12 @@ std::vector<std::uint8_t> buildReportDescriptor(std::uint16_t usagePage, std::ui
                                                 std::span<const FeatureReportSpec> features,
                                                 std::span<const FeatureReportSpec> inputs = {},
                                                 std::span<const FeatureReportSpec> outputs = {});
+
+// A report descriptor of a device that does not number its reports (report
+// id byte 0 in the buffers): one input and one output report of the given
+// data sizes, in one application collection of the given usage page and usage.
+std::vector<std::uint8_t> buildUnnumberedDescriptor(std::uint16_t usagePage, std::uint8_t usage,
+                                                    std::uint8_t inputBytes, std::uint8_t outputBytes);
 
 // Base of devices that speak feature reports from a fixed map. Reads return
 // a pinned value when there is one, else readReport(); host writes go to

@@ -1,9 +1,11 @@
 #include "sim/model/ModelRegistry.h"
 
+#include "sim/model/CvModel.h"
 #include "sim/model/Qd31Model.h"
 #include "sim/model/Qd32Model.h"
-#include "sim/model/Vx300Model.h"
 #include "sim/model/Qd33Model.h"
+#include "sim/model/VtModel.h"
+#include "sim/model/Vx300Model.h"
 
 namespace Cartivo::Sim {
 
@@ -25,6 +27,8 @@ std::unique_ptr<DeviceModel> makeVx300()
 // add theirs here.
 constexpr ModelType Types[] = {
     {"qd32", "QD32 power module (0x09ae/0x3105)", &make<Qd32Model>},
+    {"vt", "VT power module, command frames (0x09ae/0x0001)", &make<VtModel>},
+    {"cv", "CV power module, register pages (0x1b14/0x07d7)", &make<CvModel>},
     {"vx300cv", "VX300CV power module (0x09ae/0x3107)", &makeVx300<Vx300Model::Family::CV>},
     {"vx300lx", "VX300LX power module (0x09ae/0x3106)", &makeVx300<Vx300Model::Family::LX>},
     {"qd31", "QD31 six-drawer controller (0x1b14/0x0666)", &make<Qd31Model>},

@@ -1,5 +1,7 @@
 #include "sim/model/Qd32Model.h"
 
+#include "sim/model/BatteryPack.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -254,23 +256,9 @@ void Qd32Model::step(double seconds)
         }
     }
 
-    const double hours = seconds / 3600.0;
-    if (m_ac) {
-        m_charge = std::min(100.0, m_charge + m_chargeRate * hours);
-    } else if (m_outputOn) {
-        const double drained = std::min(m_charge, drainPerHour() * hours);
-        m_charge -= drained;
-        m_discharged += drained;
+    if (!m_ac && m_outputOn)
         m_secondsOnBattery += seconds;
-        if (m_discharged >= 100.0) {
-            m_discharged -= 100.0;
-            ++m_cycles;
-        }
-        if (m_charge <= 0.0) {
-            m_charge = 0.0;
-            m_outputOn = false; // battery exhausted: the cart goes dark
-        }
-    }
+    stepCharge(seconds, m_ac, m_outputOn, m_charge, m_discharged, m_cycles, m_chargeRate, drainPerHour());
 }
 
 void Qd32Model::setValue(std::string_view name, double value)

@@ -9,6 +9,7 @@
 #include "app/SideCommands.h"
 #include "common/settings/Settings.h"
 #include "service/pipe/PipeSystem.h"
+#include "support/TempRoot.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -25,6 +26,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// `Cyc` of the newest Power text at position `from` or later; -1 when none came.
+int newestCycles(const Cartivo::Test::PipeSystem::Probe& probe, std::size_t from)
+{
+    const auto texts = probe.texts();
+    for (std::size_t i = texts.size(); i > from; --i) {
+        const std::string& text = texts[i - 1];
+        const auto at = text.find(";Cyc:");
+        if (Cartivo::Test::stateTypeOf(text) == 4 && at != std::string::npos)
+            return std::atoi(text.c_str() + at + 5);
+    }
+    return -1;
+}
+
 TEST(SideCommandsWholeSystem, ReplaceBatteryResetsTheServicesCounters)
 {
     // First, before any setting is read: this process's settings are the root's.
@@ -32,6 +46,14 @@ TEST(SideCommandsWholeSystem, ReplaceBatteryResetsTheServicesCounters)
     if (!system.available())
         GTEST_SKIP() << system.unavailableReason();
     ASSERT_TRUE(system.start()) << system.log(); // the default cart: a QD32
+
+    // Off the wall long enough for the service to count a battery cycle
+    // (four polls in a row on battery), as a pipe client sees it.
+    auto probe = system.startProbe(system.applicationProbe());
+    const auto acOff = Cartivo::Test::runProgram(Cartivo::Test::binaryDir() / "bin" / "cartivo-sim",
+                                                 {"ctl", "--socket", (system.root() / "run/sim.sock").string(), "ac", "off"});
+    ASSERT_EQ(acOff.exitCode, 0) << acOff.output;
+    ASSERT_TRUE(Cartivo::Test::waitUntil([&] { return newestCycles(*probe, 0) >= 1; }, 30s)) << system.log();
 
     // Only the service's battery-replaced operation can make it 1.
     ConfigParameter& outcome = configParameter(ConfigIndex::ReplaceResult);
@@ -54,12 +76,17 @@ TEST(SideCommandsWholeSystem, ReplaceBatteryResetsTheServicesCounters)
     answer.start();
     replaceBattery(nullptr);
     answer.stop();
+    const std::size_t afterReplacement = probe->texts().size();
 
     ASSERT_EQ(texts.size(), 3u) << system.log();
     EXPECT_EQ(texts[2], QString::fromLatin1(ReplaceDoneText));
     ASSERT_TRUE(readFromRegistry(outcome));
     EXPECT_EQ(outcome.value().asInt32(), 0) << "the application resets it once read";
     EXPECT_NE(system.log().find("Service received control code 131"), std::string::npos) << system.log();
+    // The counter starts again from 0 and the next poll publishes it.
+    EXPECT_TRUE(Cartivo::Test::waitUntil([&] { return newestCycles(*probe, afterReplacement) == 0; }, 30s))
+        << "Cyc after the replacement: " << newestCycles(*probe, afterReplacement) << "\n" << system.log();
+    probe->stop();
     const int status = system.stopService();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "service ended with status " << status;
 }

@@ -426,10 +426,20 @@ TEST_F(WindowTest, HelpHasTheF1AcceleratorAndLaterCommandsSaySoForNow)
                    Command::About})
         EXPECT_NE(app->window().action(id), nullptr) << id;
 
+    // A command without a handler says so (a dispatcher with none registered).
+    CommandDispatcher bare;
     QString message;
     answerNextModal([&](QWidget* box) { message = static_cast<QMessageBox*>(box)->text(); }, QMessageBox::Ok);
-    app->window().action(Command::Options)->trigger();
+    bare.run(Command::Options, &app->window());
     EXPECT_EQ(message, "\"Options\" is not available yet in this version of Cartivo.");
+}
+
+TEST_F(WindowTest, OptionsCommandOpensTheOptionsDialog)
+{
+    QString caption;
+    answerNextModal([&](QWidget* dialog) { caption = dialog->objectName() + " " + dialog->windowTitle(); });
+    app->window().action(Command::Options)->trigger();
+    EXPECT_EQ(caption, "217 Options");
 }
 
 } // namespace

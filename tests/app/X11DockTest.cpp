@@ -21,12 +21,16 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace Cartivo::App {
@@ -97,6 +101,36 @@ std::vector<std::uint32_t> property(xcb_window_t window, const char* name)
     return items;
 }
 
+// The display number Xvfb writes to its -displayfd pipe (a line of digits),
+// or empty when it ends or stays silent past the time-out.
+std::string readDisplayNumber(int fd, std::chrono::milliseconds timeout)
+{
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (text.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return {};
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        char buffer[32];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return {}; // Xvfb ended without a display
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    text.resize(text.find('\n'));
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return {};
+    return text;
+}
+
 class X11Environment : public ::testing::Environment {
 public:
     void SetUp() override
@@ -109,19 +143,36 @@ public:
             return;
         }
         s.root = std::make_unique<Test::TempRoot>();
-        // A display number of our own: the first one without a socket.
-        int number = 90 + static_cast<int>(::getpid() % 50);
-        while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-            ++number;
-        s.display = ":" + std::to_string(number);
+        // Xvfb picks a free display number itself and writes it to the pipe
+        // once it accepts connections: no guessed number another X server
+        // (or another run of this test) might take first, and no waiting for
+        // a socket file that is there before the server listens.
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            s.skipReason = "cannot make a pipe for Xvfb";
+            return;
+        }
+        // Only Xvfb inherits the writing end.
+        if (::fcntl(ready[1], F_SETFD, 0) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            s.skipReason = "cannot make a pipe for Xvfb";
+            return;
+        }
         const fs::path log = s.root->path() / "x11.log";
         s.server = std::make_unique<Test::ChildProcess>(
-            xvfb, std::vector<std::string>{s.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+            xvfb,
+            std::vector<std::string>{"-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                                     "tcp", "-noreset"},
             std::map<std::string, std::string>{}, log);
-        if (!Test::waitUntil([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 15s)) {
+        ::close(ready[1]);
+        const std::string number = readDisplayNumber(ready[0], 60s);
+        ::close(ready[0]);
+        if (number.empty()) {
             s.skipReason = "Xvfb did not start (see " + log.string() + ")";
             return;
         }
+        s.display = ":" + number;
         s.connection = xcb_connect(s.display.c_str(), nullptr);
         if (xcb_connection_has_error(s.connection)) {
             s.skipReason = "cannot connect to Xvfb on " + s.display;

@@ -167,9 +167,14 @@ TEST_F(FileRegistryTest, EachValueLandsInItsOwnFileAndOnlyThere)
         {HKLM, kKey, "ApiKey", &HiveLocations::secretsHive},
         {HKLM, kPolicyKey, "ApiKey", &HiveLocations::secretsHive},
         {HKCU, kKey, "StartAtLogon", &HiveLocations::userHive},
+        {HKLM, "Software\\Norvane\\Cartivo\\GlobalUserSettings", "CartID", &HiveLocations::optionsHive},
+        {HKLM, "Software\\Norvane\\Cartivo\\GlobalUserSettings\\Security", "SettingsPassword",
+         &HiveLocations::optionsHive},
+        {HKLM, "Software\\Policies\\Norvane\\Cartivo\\GlobalUserSettings", "CartID", &HiveLocations::policyHive},
     };
     const std::vector<fs::path HiveLocations::*> files = {&HiveLocations::machineHive, &HiveLocations::policyHive,
-                                                          &HiveLocations::secretsHive, &HiveLocations::userHive};
+                                                          &HiveLocations::secretsHive, &HiveLocations::userHive,
+                                                          &HiveLocations::optionsHive};
     for (const auto& c : cases) {
         const std::string marker = std::string("value-of-") + c.name + "-" + std::string(c.key).substr(9, 8);
         ASSERT_TRUE(registry.setValue(c.root, c.key, c.name, RegistryValue::string(marker)));
@@ -181,6 +186,7 @@ TEST_F(FileRegistryTest, EachValueLandsInItsOwnFileAndOnlyThere)
         EXPECT_EQ(readFresh(c.root, c.key, c.name), RegistryValue::string(marker));
     }
     EXPECT_EQ(locations.userHive, root.path() / "home" / Paths::currentUserName() / ".config/cartivo/user.reg");
+    EXPECT_EQ(locations.optionsHive, root.path() / "etc/cartivo/options/options.reg");
     EXPECT_FALSE(registry.queryValue(HKCU, kPolicyKey, "ServerAddress"));
 }
 
@@ -202,6 +208,50 @@ TEST_F(FileRegistryTest, DeployedPolicyFileIsReadAndMisplacedKeysAreReportedAndI
         << diagnostics.all();
     EXPECT_EQ(diagnostics.containing(locations.machineHive.string() + ":3: policy keys are read from").size(), 1u)
         << diagnostics.all();
+}
+
+TEST_F(FileRegistryTest, OptionsValuesAreReadOnlyFromTheirOwnFile)
+{
+    const std::string global = std::string(kKey) + "\\GlobalUserSettings";
+    writeFile(locations.machineHive, "Windows Registry Editor Version 5.00\n\n"
+                                     "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo\\GlobalUserSettings]\n"
+                                     "\"CartID\"=\"from-machine\"\n");
+    writeFile(locations.optionsHive, "Windows Registry Editor Version 5.00\n\n"
+                                     "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo]\n"
+                                     "\"ServerAddress\"=\"from-options\"\n");
+    EXPECT_FALSE(registry.queryValue(HKLM, global, "CartID"));
+    EXPECT_FALSE(registry.queryValue(HKLM, kKey, "ServerAddress"));
+    EXPECT_EQ(diagnostics.containing(locations.machineHive.string() + ":3: the settings of the Options dialog").size(),
+              1u)
+        << diagnostics.all();
+    EXPECT_EQ(diagnostics.containing(locations.optionsHive.string() + ":3: only keys under").size(), 1u)
+        << diagnostics.all();
+    EXPECT_FALSE(registry.keyExists(HKLM, global));
+    ASSERT_TRUE(registry.setValue(HKLM, global, "CartID", RegistryValue::string("from-options")));
+    EXPECT_TRUE(registry.keyExists(HKLM, global));
+    EXPECT_EQ(readFresh(HKLM, global, "CartID"), RegistryValue::string("from-options"));
+}
+
+TEST_F(FileRegistryTest, StoreAccessFollowsTheFolderOfTheValuesFile)
+{
+    const std::string global = std::string(kKey) + "\\GlobalUserSettings";
+    // Nothing exists yet: the nearest existing folder (the root) decides.
+    EXPECT_TRUE(registry.storeAccess(HKLM, global, "CartID").allowed);
+    ASSERT_TRUE(registry.setValue(HKLM, global, "CartID", RegistryValue::string("x")));
+    const auto access = registry.storeAccess(HKLM, global, "CartID");
+    EXPECT_TRUE(access.allowed) << access.reason;
+    EXPECT_FALSE(access.group.empty());
+    if (::geteuid() == 0)
+        return; // the superuser passes every permission check; see the application's permission test
+    const fs::path folder = locations.optionsHive.parent_path();
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+    const auto refused = registry.storeAccess(HKLM, global, "CartID");
+    EXPECT_FALSE(refused.allowed);
+    EXPECT_NE(refused.reason.find(folder.string() + " cannot be written by " + Paths::currentUserName()),
+              std::string::npos)
+        << refused.reason;
+    EXPECT_TRUE(registry.storeAccess(HKLM, kKey, "ServerAddress").allowed);
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(FileRegistryTest, SecretsGoToAPrivateFileAndNeverIntoTheOthers)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -148,7 +150,9 @@ TEST(ControlChannelTest, AFullQueueIsReportedToTheSender)
 TEST(ControlChannelTest, NobodyListening)
 {
     Cartivo::Test::TempRoot root;
-    EXPECT_EQ(sendControlCode(root / "run/cartivo/control", 130).result, ControlDelivery::NotRunning);
+    const auto reply = sendControlCode(root / "run/cartivo/control", 130);
+    EXPECT_EQ(reply.result, ControlDelivery::NotRunning);
+    EXPECT_EQ(reply.error, ENOENT);
 }
 
 } // namespace

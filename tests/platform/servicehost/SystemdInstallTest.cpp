@@ -80,6 +80,38 @@ TEST(SystemdInstallTest, UdevRulesGiveTheGroupEveryDevice)
 TEST(SystemdInstallTest, SysusersDeclaresASystemUser)
 {
     EXPECT_TRUE(hasLine(sysusersText("cartivo", "Cartivo service"), "u cartivo - \"Cartivo service\" - -"));
+    const std::string withGroup = sysusersText("cartivo", "Cartivo service", "cartivo-users");
+    EXPECT_TRUE(hasLine(withGroup, "u cartivo - \"Cartivo service\" - -"));
+    EXPECT_TRUE(hasLine(withGroup, "g cartivo-users -"));
+}
+
+TEST(SystemdInstallTest, SharedSettingsFolderIsHandedToTheServiceAndTheGroup)
+{
+    Cartivo::Test::TempRoot root;
+    const auto file = root / "etc/cartivo/options/options.reg";
+    bool handedOver = true;
+    if (::geteuid() != 0) {
+        EXPECT_EQ(prepareSharedSettingsFile(file, "root", "root", &handedOver), 0);
+        EXPECT_TRUE(std::filesystem::is_directory(file.parent_path()));
+        EXPECT_FALSE(handedOver) << "only the superuser can hand the folder over";
+        return;
+    }
+    Cartivo::Test::writeFile(root / "etc/cartivo/options/options.reg", "Windows Registry Editor Version 5.00\n");
+    ::chmod(file.c_str(), 0600);
+    // daemon and its group exist on every Debian system; the names only have to resolve.
+    ASSERT_EQ(prepareSharedSettingsFile(file, "daemon", "daemon", &handedOver), 0);
+    EXPECT_TRUE(handedOver);
+    struct stat folder {};
+    struct stat stored {};
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &folder), 0);
+    ASSERT_EQ(::stat(file.c_str(), &stored), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 02775u);
+    EXPECT_EQ(stored.st_mode & 07777, 0664u);
+    EXPECT_NE(folder.st_uid, 0u);
+    EXPECT_EQ(stored.st_uid, folder.st_uid);
+    EXPECT_EQ(stored.st_gid, folder.st_gid);
+    EXPECT_EQ(prepareSharedSettingsFile(file, "no-such-user-cartivo", "daemon", &handedOver), 0);
+    EXPECT_FALSE(handedOver);
 }
 
 TEST(SystemdInstallTest, FilesAreWrittenUnderTheRootAndRemoved)

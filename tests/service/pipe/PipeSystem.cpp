@@ -141,6 +141,13 @@ bool PipeSystem::control(int code) const
     return runProgram(binDir() / "CartivoService", {"control", std::to_string(code)}, environment()).exitCode == 0;
 }
 
+bool PipeSystem::simulatorControl(const std::vector<std::string>& words) const
+{
+    std::vector<std::string> args{"ctl", "--socket", (m_root / "run/sim.sock").string()};
+    args.insert(args.end(), words.begin(), words.end());
+    return runProgram(binaryDir() / "bin" / "cartivo-sim", args, environment()).exitCode == 0;
+}
+
 fs::path PipeSystem::installProbe(const fs::path& relative) const
 {
     return m_root.install(probeProgram(), relative);

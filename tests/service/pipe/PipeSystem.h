@@ -48,6 +48,8 @@ public:
 
     // Sends a user control code through `CartivoService control`.
     bool control(int code) const;
+    // Sends a command to the simulator through `cartivo-sim ctl`.
+    bool simulatorControl(const std::vector<std::string>& words) const;
 
     // A probe started from `executable` (installed with installProbe).
     class Probe {

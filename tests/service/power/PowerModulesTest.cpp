@@ -59,8 +59,8 @@ TEST(PowerModulesTest, EveryFamilyIsDetectedAndOnlyBuiltDriversAreHandedOut)
         bool driverBuilt;
     };
     const Family families[] = {
-        {0x09ae, 0x0001, 1, "Voltaro", "VX500", false},
-        {0x1b14, 0x07d7, 2, "CVPower", "qd22", false},
+        {0x09ae, 0x0001, 1, "Voltaro", "VX500", true},
+        {0x1b14, 0x07d7, 2, "CVPower", "qd22", true},
         {0x09ae, 0x3105, 3, "Voltaro QD32", "qd32", true},
         {0x09ae, 0x3107, 4, "Voltaro VX300CV", "VX300CV", true},
         {0x09ae, 0x3106, 5, "Voltaro VX300LX", "VX300LX", true},

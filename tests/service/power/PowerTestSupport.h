@@ -1,10 +1,12 @@
 #pragma once
 // Shared pieces of the power driver, cart logic and monitoring tests: QD32
 // module variants that refuse reads, count writes, declare short reports or
-// answer commands, and unplugging the module. The service log they read is
+// answer commands, unplugging the module, command-frame modules that record
+// what the host writes, and the check of a misbehaving module. The service log they read is
 // support/ProgramLog.h.
 
 #include "platform/sync/Event.h"
+#include "service/hid/USBHidDriver.h"
 #include "sim/model/Qd32Model.h"
 #include "sim/testing/InProcessCart.h"
 #include "support/ProgramLog.h"
@@ -24,6 +26,15 @@ namespace Cartivo::PowerTest {
 inline bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// How often part stands in text.
+inline int occurrences(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
 }
 
 // Unplugs the cart's power module and waits (generously) for the bus's
@@ -166,5 +177,61 @@ private:
     std::uint16_t m_vendor;
     std::uint16_t m_product;
 };
+
+// A command-frame module (vt, cv) that keeps every frame the host writes
+// (the bytes after the id byte).
+template <typename Model>
+class RecordingModel final : public Model {
+public:
+    using Frame = std::vector<std::uint8_t>;
+
+    bool writeOutput(std::uint8_t id, std::span<const std::uint8_t> data) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_frames.emplace_back(data.begin(), data.end());
+        }
+        return Model::writeOutput(id, data);
+    }
+    std::vector<Frame> frames() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_frames;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_frames.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Frame> m_frames;
+};
+
+// Connects the driver, makes the module misbehave, and checks that one
+// Update fails with a communication error after exactly one reconnection,
+// the module having taken at most maxCommands commands; the driver ends
+// disconnected and does not connect again while the module misbehaves.
+// The misbehaviour is ended again before it returns.
+template <typename Driver, typename Model>
+void expectOneReconnectionAndAFailedPoll(Sim::InProcessCart& cart, Driver& driver, const Model& model,
+                                         const std::string& misbehaviour, int maxCommands)
+{
+    SCOPED_TRACE(misbehaviour);
+    auto& log = Cartivo::Test::ProgramLog::instance();
+    ASSERT_EQ(driver.Connect(), 1);
+    ASSERT_TRUE(cart.control("set power misbehave " + misbehaviour).ok);
+    const int before = model.commands();
+    const auto mark = log.mark();
+    EXPECT_THROW(driver.Update(), UsbHidDeviceCommunicationException);
+    EXPECT_FALSE(driver.IsConnected());
+    const auto text = log.since(mark);
+    EXPECT_EQ(occurrences(text, "Failed to send device command.  Trying to reconnect."), 1) << text;
+    EXPECT_EQ(occurrences(text, "Failed to send device command.  Device is disconnected."), 1) << text;
+    EXPECT_LE(model.commands() - before, maxCommands);
+    EXPECT_EQ(driver.Connect(), 0) << "a misbehaving module does not connect";
+    ASSERT_TRUE(cart.control("set power misbehave none").ok);
+}
 
 } // namespace Cartivo::PowerTest

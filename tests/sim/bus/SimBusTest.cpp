@@ -125,10 +125,18 @@ TEST(SimBus, HotPlugReachesSubscribersAndKillsOpenHandles)
     EXPECT_FALSE(device->getFeatureReport(buffer)) << "an old handle stays dead after the device is back";
     EXPECT_TRUE(cart.bus().open("sim:power"));
 
+    // Every notification goes to all subscribers in one pass, and ending a
+    // subscription waits for a pass in progress: once the witness has the
+    // unplug and has ended, an ended subscription would have had it too. No
+    // waiting out a time-out for something that must not come.
+    Notifications witness;
+    auto witnessing = cart.bus().subscribe(witness.handler());
     subscription.reset();
     ASSERT_TRUE(cart.control("unplug power").ok);
     cart.bus().enumerate();
-    EXPECT_EQ(notifications.waitFor(3).size(), 2u) << "nothing after the subscription ended";
+    ASSERT_EQ(witness.waitFor(1).size(), 1u);
+    witnessing.reset();
+    EXPECT_EQ(notifications.waitFor(2).size(), 2u) << "nothing after the subscription ended";
 }
 
 TEST(SimBus, InputReportsReachTheReaderAndWakeEndsTheWait)

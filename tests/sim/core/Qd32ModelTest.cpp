@@ -191,6 +191,8 @@ TEST(Qd32Model, HostWritesAreKeptAndReleaseHeldValues)
 TEST(ModelRegistry, CreatesKnownFamiliesOnly)
 {
     EXPECT_EQ(createModel("qd32")->productId(), 0x3105);
-    EXPECT_THROW(createModel("vt"), ModelError);
+    EXPECT_EQ(createModel("vt")->productId(), 0x0001);
+    EXPECT_EQ(createModel("cv")->productId(), 0x07d7);
+    EXPECT_THROW(createModel("qd99"), ModelError);
     EXPECT_FALSE(modelTypes().empty());
 }
