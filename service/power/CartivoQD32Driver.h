@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CartivoQD32Driver : public CartivoNorvDriver {
 public:
@@ -116,7 +117,8 @@ public:
 
     // Report primitives. GetFeatureReport reads one report (with the
     // family's attempts) and decodes it into the driver (see the failures
-    // above); the 16- and 8-bit writes
+    // above), once per poll (CartivoNorvDriver::OpenPoll); the 16- and 8-bit
+    // writes
     // return false when not connected, the 32-bit write throws
     // PowerDriverError "Attempting to set feature report while not connected".
     using USBHidDriver::GetFeatureReport;
@@ -179,5 +181,7 @@ protected:
 
 private:
     bool SetFeature(std::uint8_t id, std::uint32_t value, std::size_t bytes);
+
+    std::vector<std::uint8_t> m_featureBuffer;
     void Decode(std::uint8_t id, std::span<const std::uint8_t> report);
 };
