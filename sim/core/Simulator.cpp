@@ -16,6 +16,9 @@ struct Simulator::Slot {
     bool plugged = false;
     std::uint64_t generation = 0; // changes on every unplug, so old handles die
     std::optional<Platform::HidReportLengths> lengths;
+    // Every feature report the host asked for or sent, answered or not.
+    std::uint64_t featureReads = 0;
+    std::uint64_t featureWrites = 0;
 };
 
 namespace {
@@ -93,6 +96,12 @@ constexpr CommandSpec Commands[] = {
     {"latch", 3, 4, "latch SLOT lock|unlock [ROW]  the QD33's drawer latch locks or unlocks"},
     {"fault", 3, 4, "fault SLOT REASONS          a controller fault (reasons byte); fault SLOT latch ROW|MASK"},
     {"leave-open", 3, 3, "leave-open SLOT ROW         a drawer left open too long (QD31: its drawer number)"},
+    {"wifi", 2, 0, "wifi add BSSID DBM [SSID]   an access point the PC sees (signal in dBm; again: change it)\n"
+                   "wifi remove BSSID           it goes out of reach\n"
+                   "wifi connect BSSID          the PC connects to it (wifi disconnect: to none)\n"
+                   "wifi down|up                the PC's wireless adapter is disabled or enabled\n"
+                   "wifi scan-fails [on|off]    the PC's scans fail from now on (off: they work again)\n"
+                   "wifi scan                   what one scan of the PC finds"},
     {"help", 1, 1, "help                        this list"},
 };
 
@@ -216,6 +225,7 @@ std::optional<std::vector<std::uint8_t>> Simulator::getFeature(std::uint32_t ses
     Slot* slot = slotOfHandle(session, handle);
     if (!slot || length == 0)
         return std::nullopt;
+    ++slot->featureReads;
     const auto data = slot->model->getFeature(reportId);
     if (!data)
         return std::nullopt;
@@ -246,6 +256,8 @@ bool Simulator::writeReport(std::uint32_t session, std::uint32_t handle, std::sp
     Slot* slot = slotOfHandle(session, handle);
     if (!slot || report.empty())
         return false;
+    if (write == &DeviceModel::setFeature)
+        ++slot->featureWrites;
     const bool ok = ((*slot->model).*write)(report[0], report.subspan(1));
     deliverInputLocked();
     return ok;
@@ -473,6 +485,8 @@ ControlResult Simulator::controlLocked(const std::vector<std::string>& words)
             return {false, words[1] + " is not plugged"};
         return {true, slot.model->act(verb, std::span<const std::string>(words).subspan(2))};
     }
+    if (verb == "wifi")
+        return {true, m_wifi.command(std::span<const std::string>(words).subspan(1))};
     if (verb == "input") {
         Slot& slot = slotNamed(words[1]);
         const auto bytes = parseHex(words[2]);
@@ -497,7 +511,10 @@ std::string Simulator::statusLocked() const
         std::istringstream lines(slot->model->describe());
         for (std::string line; std::getline(lines, line);)
             out << "  " << line << "\n";
+        if (slot->featureReads || slot->featureWrites)
+            out << "  feature reports: " << slot->featureReads << " read, " << slot->featureWrites << " written\n";
     }
+    out << "wifi: " << m_wifi.describe();
     return out.str();
 }
 
