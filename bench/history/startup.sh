@@ -29,7 +29,8 @@ for program in "$service" "$sim" "$status"; do
     [ -x "$program" ] || { echo "missing $program (build CartivoService, cartivo-sim and cartivo-status first)" >&2; exit 2; }
 done
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/cartivo-startup.XXXXXX")
+. "$here/bench/service_root.sh"
+root=$(make_trusted_root)
 sim_pid=
 service_pid=
 stop_service() {
@@ -65,23 +66,24 @@ if [ ! -s "$year_file" ]; then
     mv "$year_file.part" "$year_file"
 fi
 
-. "$here/bench/service_root.sh"
 write_service_settings "$root" 1
 write_history_settings "$root"
 start_simulator "$sim" "$root" "$here"
+status=$(install_status_client "$root" "$status")
 history=$root/var/lib/cartivo/history/history.csv
 
 now_ms() { date +%s%3N; }
 
-# One start: prints the ms to the first full state, then whether the trim
-# had finished by then (no ".tmp" beside the history: done or never begun).
+# One start (in this shell, so the cleanup always knows the service's pid):
+# sets took_ms to the ms to the first full state and trimming to whether the
+# trim was still running then (a ".tmp" beside the history).
 one_start() {
     CARTIVO_ROOT=$root CARTIVO_HID=sim:$root/sim.sock CARTIVO_EVENT_LOG=$root/events.jsonl NOTIFY_SOCKET= \
         INVOCATION_ID= "$service" run > "$root/service.out" 2>&1 &
     service_pid=$!
     start=$(now_ms)
     tries=0
-    until CARTIVO_ROOT=$root "$status" --json 2>/dev/null | grep -q '"CS": *1\b'; do
+    until CARTIVO_ROOT=$root "$status" --json 2>/dev/null | grep -Eq '"CS": *(1|true)[,}]'; do
         tries=$((tries + 1))
         [ $tries -lt 3000 ] || { echo "no full state within 30 s" >&2; cat "$root/service.out" >&2; exit 1; }
         kill -0 "$service_pid" 2>/dev/null || { echo "CartivoService ended" >&2; cat "$root/service.out" >&2; exit 1; }
@@ -91,7 +93,7 @@ one_start() {
     trimming=no
     [ -e "$history.tmp" ] && trimming=yes
     stop_service
-    echo "$((end - start)) $trimming"
+    took_ms=$((end - start))
 }
 
 for kind in empty year; do
@@ -101,9 +103,9 @@ for kind in empty year; do
     while [ $i -lt "$runs" ]; do
         rm -f "$history" "$history.tmp"
         [ $kind = year ] && cp "$year_file" "$history"
-        set -- $(one_start)
-        echo "$1" >> "$root/times"
-        [ "$2" = yes ] && trimming_seen=yes
+        one_start
+        echo "$took_ms" >> "$root/times"
+        [ "$trimming" = yes ] && trimming_seen=yes
         i=$((i + 1))
     done
     sort -n "$root/times" | awk -v k="$kind" '{ v[NR] = $1 } END {
