@@ -30,3 +30,16 @@ start_simulator() {
         sleep 0.1
     done
 }
+
+# write_history_settings ROOT: the history in ROOT/var/lib/cartivo/history/
+# history.csv (the folder the service approves under ROOT); LogToLocal is on
+# by default.
+write_history_settings() {
+    mkdir -p "$1/etc/cartivo/options" "$1/var/lib/cartivo/history"
+    cat > "$1/etc/cartivo/options/options.reg" <<REG
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo\\GlobalUserSettings]
+"HistoryFilePath"="$1/var/lib/cartivo/history/history.csv"
+REG
+}

@@ -256,6 +256,7 @@ void BM_AppendThroughStateUpdated(benchmark::State& state)
     setHistoryPath(path);
     Platform::FakeClock clock(Platform::Clock::WallTime{std::chrono::seconds{HistoryStart}});
     HistoryAdapter adapter(clock, fileSystemFor(sync));
+    adapter.awaitTrim();
     std::int64_t t = HistoryStart;
     for (auto _ : state) {
         fillPower(t);

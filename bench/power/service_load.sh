@@ -12,6 +12,8 @@
 #   peak_rss_kib                  highest resident memory of the process
 #   voluntary_context_switches    of all the service's threads over the run
 #   polls                         power polls logged over the run
+#   exchanges_per_poll            feature reports the power module served per poll
+#                                 (the simulator's count over the run / polls)
 #
 # Goal: at most half the CPU and no more memory than a typical UPS-monitoring
 # driver + daemon + logger doing the same 1 s poll and log (this script only
@@ -65,17 +67,26 @@ else
 fi
 switches() { cat /proc/"$service_pid"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
 polls() { grep -c 'HandleUsbPowerModuleTimer loop' "$root/service.log" || true; }
+# Feature reports read from and written to the power module so far.
+exchanges() {
+    "$sim" ctl --socket "$root/sim.sock" status \
+        | awk '/^power:/ { p = 1; next } /^[^ ]/ { p = 0 } p && /feature reports:/ { print $3 + $5; exit }'
+}
 
 cpu0=$(cpu_ns)
 switches0=$(switches)
 polls0=$(polls)
+exchanges0=$(exchanges)
 sleep "$duration"
 cpu1=$(cpu_ns)
 switches1=$(switches)
 polls1=$(polls)
+exchanges1=$(exchanges)
 
 awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { printf "cpu_seconds %.4f\n", (b - a) / 1e9 }'
 echo "rss_kib $(awk '/^VmRSS/ { print $2 }' "/proc/$service_pid/status")"
 echo "peak_rss_kib $(awk '/^VmHWM/ { print $2 }' "/proc/$service_pid/status")"
 echo "voluntary_context_switches $((switches1 - switches0))"
 echo "polls $((polls1 - polls0))"
+awk -v a="${exchanges0:-0}" -v b="${exchanges1:-0}" -v p="$((polls1 - polls0))" \
+    'BEGIN { printf "exchanges_per_poll %.1f\n", p > 0 ? (b - a) / p : 0 }'

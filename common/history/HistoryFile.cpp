@@ -33,6 +33,11 @@ constexpr std::string_view MoveFailedText = "Couldn't move history log file: %s"
 constexpr std::string_view ExportOpenFailedText = "Could not open history file for exporting by date: %s";
 constexpr std::string_view ExportFailedText = "Could not export history file: %s";
 
+// How often the copy of a trim looks for a stop request, in lines.
+constexpr std::uint32_t StopCheckLines = 1u << 16;
+
+struct TrimAbandoned {};
+
 constexpr std::uint32_t FileMode = 0644; // the application's export reads it as the user
 
 void logError(std::string_view format, const std::string& detail)
@@ -266,37 +271,55 @@ void HistoryFile::Close()
 
 // ----------------------------------------------------------------------- trim
 
-void HistoryFile::Trim(bool forced)
+std::optional<HistoryFile::TrimPlan> HistoryFile::trimPlan(bool forced) const
 {
     std::lock_guard lock(m_lock);
-    std::string path = m_currentPath;
-    if (path.empty())
-        path = settingText();
-    if (path.empty())
-        return;
+    TrimPlan plan{m_currentPath};
+    if (plan.path.empty())
+        plan.path = settingText();
+    if (plan.path.empty())
+        return std::nullopt;
     const double seconds = static_cast<double>(
         std::chrono::duration_cast<std::chrono::seconds>(m_clock.now().time_since_epoch()).count());
-    const double today = seconds / 86400.0;
-    const double cutoff = today - KeepDays;
-    if (cutoff < 0)
-        return;
-    if (!forced && today - m_lastTrimDay < trimPeriodDays())
+    plan.today = seconds / 86400.0;
+    plan.cutoff = plan.today - KeepDays;
+    if (plan.cutoff < 0)
+        return std::nullopt;
+    if (!forced && plan.today - m_lastTrimDay < trimPeriodDays())
+        return std::nullopt;
+    return plan;
+}
+
+bool HistoryFile::TrimDue() const
+{
+    return trimPlan(false).has_value();
+}
+
+void HistoryFile::Trim(bool forced, std::stop_token stop)
+{
+    std::lock_guard lock(m_lock);
+    const auto plan = trimPlan(forced);
+    if (!plan)
         return;
     Close();
-    if (trimFile(path, today, cutoff))
+    if (trimFile(plan->path, plan->today, plan->cutoff, stop))
         Open();
 }
 
 // Returns whether the history file is to be reopened.
-bool HistoryFile::trimFile(const std::string& path, double today, double cutoff)
+bool HistoryFile::trimFile(const std::string& path, double today, double cutoff, const std::stop_token& stop)
 {
     const auto check = History::checkHistoryPath(path, History::approvedHistoryFolder(), m_fs, ExistingFile::Allowed);
     if (!check.accepted) {
         logError(TrimOpenFailedText, check.reason);
         return false;
     }
-    if (!check.exists)
-        return false; // nothing written yet, nothing to trim
+    if (!check.exists) {
+        // Nothing written yet: the lines to come are today's, so nothing is
+        // due before another trim period.
+        m_lastTrimDay = today;
+        return false;
+    }
 
     History::HistoryLocation location;
     Fs::Descriptor in;
@@ -349,7 +372,13 @@ bool HistoryFile::trimFile(const std::string& path, double today, double cutoff)
         LineWriter writer(m_fs, out.get());
         writer.line(first);
         writer.line(second);
+        std::uint32_t sinceCheck = 0;
         while (reader.next(line)) {
+            if (++sinceCheck == StopCheckLines) {
+                sinceCheck = 0;
+                if (stop.stop_requested())
+                    throw TrimAbandoned();
+            }
             if (History::keptByTrim(dates.of(line), cutoff))
                 writer.line(line);
         }
@@ -365,6 +394,14 @@ bool HistoryFile::trimFile(const std::string& path, double today, double cutoff)
         renamed = true;
         m_fs.sync(folder);
         m_lastTrimDay = today;
+        return true;
+    } catch (const TrimAbandoned&) {
+        // The service is stopping: the history stays whole and the trim due.
+        try {
+            m_fs.removeAt(folder, tempName);
+        } catch (const std::exception&) {
+            // cleared before the next trim
+        }
         return true;
     } catch (const std::exception& e) {
         if (tempCreated && !renamed) {

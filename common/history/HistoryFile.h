@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace Cartivo {
@@ -58,7 +59,11 @@ public:
     void Close();
     // Drops lines older than a year when the oldest line is; unless `forced`
     // only when HistoryTrimPeriod days have passed since the last trim.
-    void Trim(bool forced);
+    // A stop requested through `stop` while the lines are copied abandons the
+    // copy: the file stays as it was and the trim stays due.
+    void Trim(bool forced, std::stop_token stop = {});
+    // Whether Trim(false) would look at the file now.
+    bool TrimDue() const;
     // Follows a changed path setting by moving the file; whether it now
     // follows it (true also when nothing had to move).
     bool Relocate();
@@ -79,7 +84,13 @@ private:
     int openPath(const std::string& path);
     void dropTornTail();
     int trimPeriodDays() const;
-    bool trimFile(const std::string& path, double today, double cutoff);
+    struct TrimPlan {
+        std::string path;
+        double today = 0.0;
+        double cutoff = 0.0;
+    };
+    std::optional<TrimPlan> trimPlan(bool forced) const;
+    bool trimFile(const std::string& path, double today, double cutoff, const std::stop_token& stop);
     bool movePath(const std::string& from, const std::string& to);
 
     mutable std::recursive_mutex m_lock;

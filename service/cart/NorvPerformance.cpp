@@ -283,9 +283,8 @@ void NorvPerformance::UpdateCartConfigProvider()
 // ---------------------------------------------------------------------------
 // Power.
 
-CartivoNorvDriver* NorvPerformance::UpdatePowerModule()
+CartivoNorvDriver* NorvPerformance::UpdatePowerModule(CartivoNorvDriver* driver)
 {
-    CartivoNorvDriver* driver = RefreshPowerDriver();
     if (!driver) {
         LogInfo("Could not update device parameters. Error: The device was not detected");
         return nullptr;
@@ -325,7 +324,10 @@ int NorvPerformance::KindOf(const CartivoNorvDriver* driver) const
 void NorvPerformance::UpdatePowerProvider(StateProvider& power)
 {
     try {
-        CartivoNorvDriver* driver = UpdatePowerModule();
+        CartivoNorvDriver* driver = RefreshPowerDriver();
+        // Each report once: the getters below give what Update read.
+        const auto poll = driver ? driver->OpenPoll() : CartivoNorvDriver::PollScope();
+        UpdatePowerModule(driver);
         for (int index = 0; index < power.parameterCount(); ++index)
             StorePowerReading(power.parameter(index), ReadPowerParameterFrom(driver, index));
     } catch (const char* error) {

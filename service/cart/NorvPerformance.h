@@ -174,8 +174,8 @@ public:
     void ApplyRegistryDrawerSettings();
 
 private:
-    // The first steps of every poll; returns the driver (null: none).
-    CartivoNorvDriver* UpdatePowerModule();
+    // The first steps of every poll on `driver` (null: none); returns it.
+    CartivoNorvDriver* UpdatePowerModule(CartivoNorvDriver* driver);
     // Battery grading and cycle counting of the driver's family.
     void UpdateBatteryHealth(CartivoNorvDriver& driver);
     // The kind (1 to 5) of a driver of the module selection, 0 for none.

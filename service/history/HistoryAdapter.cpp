@@ -1,6 +1,7 @@
 #include "service/history/HistoryAdapter.h"
 
 #include "common/history/HistoryFormat.h"
+#include "common/log/Log.h"
 #include "common/settings/Settings.h"
 #include "common/state/Providers.h"
 
@@ -20,10 +21,113 @@ bool wanted(const History::Column& column, int historyLogLevel)
 HistoryAdapter::HistoryAdapter(const Platform::Clock& clock, Platform::Fs::FileSystem& fs)
     : m_file(std::make_unique<HistoryFile>(ConfigIndex::HistoryFilePath, clock, fs))
 {
-    m_file->Trim(true);
+    std::lock_guard lock(m_heldLock);
+    startTrim(true);
 }
 
-HistoryAdapter::~HistoryAdapter() = default;
+HistoryAdapter::~HistoryAdapter()
+{
+    if (m_trimmer.joinable()) {
+        m_trimmer.request_stop();
+        m_trimmer.join();
+    }
+}
+
+// Called with m_heldLock held and no trim running.
+void HistoryAdapter::startTrim(bool forced)
+{
+    if (m_trimmer.joinable())
+        m_trimmer.join(); // finished: it cleared m_trimming before ending
+    m_trimming = true;
+    m_trimmer = std::jthread([this, forced](std::stop_token stop) { trimThenCatchUp(stop, forced); });
+}
+
+void HistoryAdapter::trimThenCatchUp(std::stop_token stop, bool forced)
+{
+    // The file logs its own failures; whatever else goes wrong must not end
+    // the catching up, or the history would stop for good.
+    try {
+        m_file->Trim(forced, stop);
+    } catch (const std::exception& e) {
+        LogError(std::string("Could not trim history file: ") + e.what());
+    }
+    for (;;) {
+        Held next;
+        {
+            std::lock_guard lock(m_heldLock);
+            if (m_held.empty()) {
+                m_trimming = false;
+                m_trimEnded.notify_all();
+                return;
+            }
+            next = std::move(m_held.front());
+            m_held.pop_front();
+        }
+        try {
+            carryOut(next);
+        } catch (const std::exception& e) {
+            LogError(std::string("Error writing to history file: ") + e.what());
+        }
+    }
+}
+
+bool HistoryAdapter::holdDuringTrim(Held& held, bool checkDue)
+{
+    std::lock_guard lock(m_heldLock);
+    if (!m_trimming && checkDue && m_file->TrimDue())
+        startTrim(false);
+    if (!m_trimming)
+        return false;
+    m_held.push_back(std::move(held));
+    return true;
+}
+
+void HistoryAdapter::carryOut(const Held& held)
+{
+    switch (held.action) {
+    case Held::Action::Write:
+        writeNow(held.row, held.header);
+        break;
+    case Held::Action::Open:
+        if (m_file->Open() != 0)
+            m_file->Close();
+        break;
+    case Held::Action::Close:
+        m_file->Close();
+        break;
+    }
+}
+
+void HistoryAdapter::writeNow(const std::string& row, const std::string& header)
+{
+    if (!m_file->IsOpen()) {
+        m_file->Open();
+        if (!m_file->IsOpen())
+            return;
+    }
+    m_file->Write(row, header);
+}
+
+void HistoryAdapter::awaitTrim()
+{
+    std::unique_lock lock(m_heldLock);
+    m_trimEnded.wait(lock, [this] { return !m_trimming; });
+}
+
+bool HistoryAdapter::openFile()
+{
+    Held open{Held::Action::Open, {}, {}};
+    if (holdDuringTrim(open, false))
+        return true;
+    return m_file->Open() == 0;
+}
+
+void HistoryAdapter::closeFile()
+{
+    Held close{Held::Action::Close, {}, {}};
+    if (!holdDuringTrim(close, false))
+        m_file->Close();
+}
 
 std::string HistoryAdapter::headerFor(const StateProvider& power, int historyLogLevel)
 {
@@ -56,13 +160,9 @@ void HistoryAdapter::stateUpdated(StateProvider& provider)
     const int historyLogLevel = configParameter(ConfigIndex::HistoryLogLevel).value().asInt32();
     if (provider.type() != ProviderType::Power)
         return;
-    m_file->Trim(false);
-    if (!m_file->IsOpen()) {
-        m_file->Open();
-        if (!m_file->IsOpen())
-            return;
-    }
-    m_file->Write(lineFor(provider, historyLogLevel), headerFor(provider, historyLogLevel));
+    Held line{Held::Action::Write, lineFor(provider, historyLogLevel), headerFor(provider, historyLogLevel)};
+    if (!holdDuringTrim(line, true))
+        writeNow(line.row, line.header);
 }
 
 } // namespace Cartivo

@@ -4,14 +4,25 @@
 // are ignored. It owns its HistoryFile, trims it once when built, opens it
 // lazily on the first reading and keeps it open between readings.
 //
+// A trim (at construction, and whenever one is due) runs on a thread of its
+// own: a year of history takes seconds to rewrite, and neither the start nor
+// a poll may wait for that. While a trim runs, readings (and the host's opens
+// and closes) are held in order and carried out right after it, so every
+// line lands after the lines the trim kept. Destruction asks a running trim
+// to stop (the file is then left as it was) and writes what was held.
+//
 // stateUpdated runs on the power monitoring thread; Relocate (through file())
 // on the control thread. The file's own lock keeps them apart.
 
 #include "common/history/HistoryFile.h"
 #include "common/state/StateAdapter.h"
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace Cartivo {
 
@@ -31,6 +42,9 @@ public:
 
     HistoryFile& file() { return *m_file; }
 
+    // Waits until no trim runs and what was held during it is written.
+    void awaitTrim();
+
     // The two header lines and the data line for `power`, with the columns
     // HistoryLogLevel asks for (the two detailed ones when it is above 0).
     // The header's first line comes from the CartConfiguration and
@@ -38,8 +52,31 @@ public:
     static std::string headerFor(const StateProvider& power, int historyLogLevel);
     static std::string lineFor(const StateProvider& power, int historyLogLevel);
 
+protected:
+    // The host's open and close of the file, held while a trim runs. Open
+    // reports success when it is held (the trim reopens the file itself).
+    bool openFile();
+    void closeFile();
+
 private:
+    struct Held {
+        enum class Action { Write, Open, Close } action;
+        std::string row;
+        std::string header;
+    };
+    // Whether `held` was queued behind a running trim (starting a due one).
+    bool holdDuringTrim(Held& held, bool checkDue);
+    void startTrim(bool forced);
+    void trimThenCatchUp(std::stop_token stop, bool forced);
+    void carryOut(const Held& held);
+    void writeNow(const std::string& row, const std::string& header);
+
     std::unique_ptr<HistoryFile> m_file;
+    std::mutex m_heldLock;
+    std::condition_variable m_trimEnded;
+    bool m_trimming = false;
+    std::deque<Held> m_held;
+    std::jthread m_trimmer; // last member: stopped and joined first
 };
 
 } // namespace Cartivo

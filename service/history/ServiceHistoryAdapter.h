@@ -25,8 +25,8 @@ public:
     {
     }
 
-    bool Open() override { return file().Open() == 0; }
-    void Close() override { file().Close(); }
+    bool Open() override { return openFile(); }
+    void Close() override { closeFile(); }
     void Relocate() override { file().Relocate(); }
 };
 

@@ -72,13 +72,54 @@ int CartivoNorvDriver::Disconnect()
     auto lock = Lock();
     const int result = USBHidDriver::Disconnect();
     m_command.reset();
+    m_readThisPoll.reset(); // another device may answer next
     return result;
+}
+
+CartivoNorvDriver::PollScope CartivoNorvDriver::OpenPoll()
+{
+    auto lock = Lock();
+    if (m_pollThread == std::this_thread::get_id())
+        return PollScope();
+    m_pollThread = std::this_thread::get_id();
+    m_readThisPoll.reset();
+    return PollScope(*this);
+}
+
+CartivoNorvDriver::PollScope::~PollScope()
+{
+    if (m_driver)
+        m_driver->ClosePoll();
+}
+
+void CartivoNorvDriver::ClosePoll()
+{
+    auto lock = Lock();
+    m_pollThread = std::thread::id();
+    m_readThisPoll.reset();
+}
+
+bool CartivoNorvDriver::ReadInThisPoll(std::uint8_t id) const
+{
+    return m_pollThread == std::this_thread::get_id() && m_readThisPoll.test(id);
+}
+
+void CartivoNorvDriver::NoteReadInThisPoll(std::uint8_t id)
+{
+    if (m_pollThread == std::this_thread::get_id())
+        m_readThisPoll.set(id);
+}
+
+void CartivoNorvDriver::ForgetReadInThisPoll(std::uint8_t id)
+{
+    m_readThisPoll.reset(id);
 }
 
 void CartivoNorvDriver::Reset()
 {
     auto lock = Lock();
     USBHidDriver::Reset();
+    m_readThisPoll.reset();
     if (m_cache)
         m_cache->ClearCachedDriver();
 }

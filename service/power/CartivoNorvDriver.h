@@ -25,6 +25,7 @@
 #include "service/hid/USBHidDriver.h"
 #include "service/power/PowerDriverErrors.h"
 
+#include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,8 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
+#include <utility>
 
 // The periodic poll and the readings it publishes.
 class CartivoPowerReadings {
@@ -206,6 +209,27 @@ public:
     // operation and across each whole command exchange. Recursive.
     std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(m_criticalSection); }
 
+    // One poll (the Update and the getters the cart logic calls right after
+    // it). While it is open, a report already read in it is not read again
+    // on the thread that opened it: the getters give what the poll read. The
+    // next poll reads everything afresh; a getter on another thread, or
+    // outside a poll, reads the device. A write to a report, a reset or a
+    // disconnection makes the next read of it go to the device again.
+    class PollScope {
+    public:
+        PollScope() = default;
+        PollScope(PollScope&& other) noexcept : m_driver(std::exchange(other.m_driver, nullptr)) {}
+        PollScope& operator=(PollScope&&) = delete;
+        ~PollScope();
+
+    private:
+        friend class CartivoNorvDriver;
+        explicit PollScope(CartivoNorvDriver& driver) : m_driver(&driver) {}
+        CartivoNorvDriver* m_driver = nullptr;
+    };
+    // Opens a poll; a poll already open on this thread stays the one poll.
+    [[nodiscard]] PollScope OpenPoll();
+
 protected:
     // The family's start-up after the device was opened (queries, Update).
     virtual void OnConnected() = 0;
@@ -229,12 +253,22 @@ protected:
     // exchange that started the reconnection.
     bool SendCommandLocked(std::span<const std::uint8_t> command);
 
+    // Within the poll open on this thread: whether report `id` was read in
+    // it already; a report read (or written) in it. Under the driver's lock.
+    bool ReadInThisPoll(std::uint8_t id) const;
+    void NoteReadInThisPoll(std::uint8_t id);
+    void ForgetReadInThisPoll(std::uint8_t id);
+
 private:
+    void ClosePoll();
+
     bool ExchangeUnderLock(std::span<const std::uint8_t> command);
 
     PowerDriverCache* m_cache;
     std::unique_ptr<Cartivo::Platform::HidDevice> m_command;
     std::chrono::milliseconds m_responseTimeout;
     bool m_reconnecting = false;
+    std::thread::id m_pollThread; // default id: no poll open
+    std::bitset<256> m_readThisPoll;
     mutable std::recursive_mutex m_criticalSection;
 };

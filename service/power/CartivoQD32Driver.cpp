@@ -114,11 +114,15 @@ bool CartivoQD32Driver::GetFeatureReport(std::uint8_t id)
     auto lock = Lock();
     if (!IsConnected())
         throw PowerDriverError(Text::GetFeatureNotConnected);
+    if (ReadInThisPoll(id))
+        return true; // decoded earlier in this poll
     const int attempts = FeatureReadAttempts();
     for (int attempt = 1;; ++attempt) {
         int error = 0;
-        if (ReadFeatureOnce(id, error))
+        if (ReadFeatureOnce(id, error)) {
+            NoteReadInThisPoll(id);
             return true;
+        }
         const int left = attempts - attempt;
         OnFeatureReadFailed(error, left);
         if (left <= 0)
@@ -215,6 +219,7 @@ bool CartivoQD32Driver::SetFeature(std::uint8_t id, std::uint32_t value, std::si
     for (std::size_t i = 0; i < bytes; ++i)
         buffer[1 + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xffu);
     EnsureConnected();
+    ForgetReadInThisPoll(id); // a read after the write shows what the device made of it
     return USBHidDriver::SetFeatureReport(buffer.data(), buffer.size());
 }
 

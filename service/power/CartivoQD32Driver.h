@@ -116,7 +116,8 @@ public:
 
     // Report primitives. GetFeatureReport reads one report (with the
     // family's attempts) and decodes it into the driver (see the failures
-    // above); the 16- and 8-bit writes
+    // above), once per poll (CartivoNorvDriver::OpenPoll); the 16- and 8-bit
+    // writes
     // return false when not connected, the 32-bit write throws
     // PowerDriverError "Attempting to set feature report while not connected".
     using USBHidDriver::GetFeatureReport;

@@ -57,7 +57,7 @@ public:
     static PowerModules& instance();
 
     // bus and clock are borrowed (null: the process's bus and the system
-    // clock). Builds one driver object per family whose driver exists.
+    // clock). Builds the driver object of every family.
     explicit PowerModules(Cartivo::Platform::HidBus* bus = nullptr, Cartivo::Platform::Clock* clock = nullptr);
     ~PowerModules() override;
     PowerModules(const PowerModules&) = delete;
@@ -67,8 +67,8 @@ public:
     // family; 0 when none does or the bus cannot list its devices.
     int DetectPowerModule();
     // The driver of the detected family, cached until ClearCachedDriver (any
-    // of these drivers' Reset); null when nothing is detected or the
-    // family's driver is not built. No detection runs while one is cached.
+    // of these drivers' Reset); null when nothing is detected. No detection
+    // runs while one is cached.
     CartivoNorvDriver* GetPowerDriver();
     // Name and model of the family detected now (each call detects again).
     const char* GetPowerModuleName();

@@ -16,6 +16,9 @@ struct Simulator::Slot {
     bool plugged = false;
     std::uint64_t generation = 0; // changes on every unplug, so old handles die
     std::optional<Platform::HidReportLengths> lengths;
+    // Every feature report the host asked for or sent, answered or not.
+    std::uint64_t featureReads = 0;
+    std::uint64_t featureWrites = 0;
 };
 
 namespace {
@@ -216,6 +219,7 @@ std::optional<std::vector<std::uint8_t>> Simulator::getFeature(std::uint32_t ses
     Slot* slot = slotOfHandle(session, handle);
     if (!slot || length == 0)
         return std::nullopt;
+    ++slot->featureReads;
     const auto data = slot->model->getFeature(reportId);
     if (!data)
         return std::nullopt;
@@ -246,6 +250,8 @@ bool Simulator::writeReport(std::uint32_t session, std::uint32_t handle, std::sp
     Slot* slot = slotOfHandle(session, handle);
     if (!slot || report.empty())
         return false;
+    if (write == &DeviceModel::setFeature)
+        ++slot->featureWrites;
     const bool ok = ((*slot->model).*write)(report[0], report.subspan(1));
     deliverInputLocked();
     return ok;
@@ -497,6 +503,8 @@ std::string Simulator::statusLocked() const
         std::istringstream lines(slot->model->describe());
         for (std::string line; std::getline(lines, line);)
             out << "  " << line << "\n";
+        if (slot->featureReads || slot->featureWrites)
+            out << "  feature reports: " << slot->featureReads << " read, " << slot->featureWrites << " written\n";
     }
     return out.str();
 }

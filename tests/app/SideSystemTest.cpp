@@ -8,6 +8,7 @@
 
 #include "app/SideCommands.h"
 #include "common/settings/Settings.h"
+#include "service/cloud/CloudDouble.h"
 #include "service/pipe/PipeSystem.h"
 #include "support/TempRoot.h"
 
@@ -89,6 +90,44 @@ TEST(SideCommandsWholeSystem, ReplaceBatteryResetsTheServicesCounters)
     probe->stop();
     const int status = system.stopService();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "service ended with status " << status;
+}
+
+TEST(SideCommandsWholeSystem, SendPowerDataNowReachesTheCloud)
+{
+    Cartivo::Test::PipeSystem system;
+    if (!system.available())
+        GTEST_SKIP() << system.unavailableReason();
+    // Long intervals: only the code can send a power message while the test looks.
+    Cartivo::Test::CloudDouble cloud(system.root(),
+                                     R"({"config": {"message": {"power_message_interval": 3600,
+                                                                "config_poll_interval": 3600}}})",
+                                     "side-system-test-key");
+    ASSERT_TRUE(cloud.started()) << cloud.output();
+    const Cartivo::Test::ScopedEnv trust("SSL_CERT_FILE", cloud.caFile().string());
+    ASSERT_TRUE(system.start()) << system.log();
+    ASSERT_TRUE(Cartivo::Test::waitUntil([&] { return !cloud.requestsTo("power").empty(); }, 30s)) << system.log();
+    const std::size_t before = cloud.requestsTo("power").size();
+
+    // A failure would show a message box: close any so the test cannot hang.
+    std::vector<QString> shown;
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown.push_back(box->text());
+            box->close();
+        }
+    });
+    closer.start();
+    const bool sent = notifyService({132}, nullptr);
+    closer.stop();
+
+    EXPECT_TRUE(sent) << (shown.empty() ? QString() : shown.front()).toStdString();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(Cartivo::Test::waitUntil([&] { return cloud.requestsTo("power").size() > before; }, 30s))
+        << system.log();
+    EXPECT_NE(system.log().find("Service received control code 132"), std::string::npos) << system.log();
+    system.stopService();
 }
 
 } // namespace

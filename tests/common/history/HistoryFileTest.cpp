@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <stop_token>
 #include <sys/stat.h>
 #include <thread>
 
@@ -311,6 +312,7 @@ TEST_P(TrimDue, OnlyAfterTheTrimPeriod)
     file.Trim(true); // sets the last trim day
     writeLines(m_path, {Header1, Header2, row("2023-01-15"), row("2024-05-30")});
     m_clock.advance(std::chrono::milliseconds(static_cast<std::int64_t>(c.daysLater * 86400.0 * 1000.0)));
+    EXPECT_EQ(file.TrimDue(), c.trimmed);
     file.Trim(false);
     EXPECT_EQ(fileLines(m_path).size(), c.trimmed ? 3u : 4u);
 }
@@ -327,6 +329,32 @@ TEST_F(HistoryFileTest, NothingToTrimBeforeTheFirstLine)
     file.Trim(true);
     EXPECT_FALSE(fs::exists(m_path));
     EXPECT_EQ(log.text().find("Could not"), std::string::npos) << log.text();
+    // What comes is today's: nothing is due before the trim period passed.
+    EXPECT_FALSE(file.TrimDue());
+}
+
+TEST_F(HistoryFileTest, AStopDuringTheCopyLeavesTheHistoryWholeAndTheTrimDue)
+{
+    // Enough lines for the copy to look for a stop request several times.
+    std::vector<std::string> lines{Header1, Header2};
+    for (int i = 0; i < 200000; ++i)
+        lines.push_back(row(i < 1000 ? "2023-01-15" : "2024-05-30", i));
+    writeLines(m_path, lines);
+    const std::string before = readFile(m_path);
+    FaultyFileSystem disk;
+    std::stop_source stop;
+    // The stop comes once the copy has begun writing the new file.
+    disk.beforeChange([&](const std::string& operation) {
+        if (operation == "writeAll")
+            stop.request_stop();
+    });
+    HistoryFile file(0, m_clock, disk);
+    file.Trim(true, stop.get_token());
+    EXPECT_TRUE(stop.stop_requested());
+    EXPECT_EQ(readFile(m_path), before);
+    EXPECT_FALSE(fs::exists(m_path.string() + ".tmp"));
+    EXPECT_TRUE(file.TrimDue());
+    EXPECT_EQ(disk.count("renameAt"), 0);
 }
 
 TEST_F(HistoryFileTest, TrimReopensAnOpenFile)

@@ -221,6 +221,37 @@ TEST_F(CartLogicTest, AModuleFailingWhileItsIdentityIsReadDoesNotFailTheUpdate)
     EXPECT_EQ(text(configuration, CartConfigurationIndex::PowerModuleType), "qd32") << "still written last";
 }
 
+// The simulator's count of feature reports read from the power module.
+long featureReadsOf(Sim::InProcessCart& cart)
+{
+    const std::string status = cart.control("status").text;
+    const std::string label = "feature reports: ";
+    const auto at = status.find(label);
+    return at == std::string::npos ? 0 : std::stol(status.substr(at + label.size()));
+}
+
+TEST_F(CartLogicTest, APowerPollReadsEachReportOnce)
+{
+    plugQd32();
+    NorvPerformance logic(modules, cart.clock());
+    ASSERT_TRUE(logic.SelectPowerDriver());
+    ASSERT_TRUE(logic.ConnectPowerDriver());
+    for (int poll = 1; poll <= 2; ++poll) {
+        set(24, 1200 + poll);
+        qd32->clearReads();
+        const long before = featureReadsOf(cart);
+        logic.UpdatePowerProvider(power);
+        EXPECT_DOUBLE_EQ(real(power, PowerIndex::IV), 120.0 + poll / 10.0);
+        long total = 0;
+        for (const auto& [id, count] : qd32->reads()) {
+            EXPECT_EQ(count, 1) << "report " << int(id);
+            total += count;
+        }
+        EXPECT_LE(total, 16);
+        EXPECT_EQ(featureReadsOf(cart) - before, total);
+    }
+}
+
 TEST_F(CartLogicTest, PowerProviderAfterTheModuleWentAway)
 {
     plugQd32();

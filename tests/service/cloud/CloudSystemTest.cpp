@@ -4,6 +4,7 @@
 // by its pid.
 
 #include "service/pipe/PipeSystem.h"
+#include "service/cloud/CloudDouble.h"
 
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
@@ -13,8 +14,6 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
-#include <fstream>
-#include <sys/stat.h>
 
 namespace Cartivo::Test {
 namespace {
@@ -27,54 +26,21 @@ protected:
     {
         if (!m_system.available())
             GTEST_SKIP() << m_system.unavailableReason();
-        writeFile(m_system.root() / "answers.json",
-                  R"({"config": {"message": {"cart_name": "Ward 5 Cart", "organization_name": "Example General",
-                                             "power_message_interval": 3600, "config_poll_interval": 3600}},
-                      "pins": {"message": {"pins": [1234, 2345, 7654321]}}})");
-        m_cloud = std::make_unique<ChildProcess>(
-            binaryDir() / "bin" / "cartivo-cloud",
-            std::vector<std::string>{"--pki", (m_system.root() / "pki").string(), "--port-file", portFile().string(),
-                                     "--log", requestLog().string(), "--socket", controlSocket().string(),
-                                     "--answers", (m_system.root() / "answers.json").string()},
-            std::map<std::string, std::string>{}, m_system.root() / "cloud.out");
-        ASSERT_TRUE(waitUntil([&] { return !readFile(portFile()).empty() && std::filesystem::exists(controlSocket()); }))
-            << readFile(m_system.root() / "cloud.out");
-        const std::string port = readFile(portFile()).substr(0, readFile(portFile()).find('\n'));
-        writeFile(m_system.root() / "etc/cartivo/policy.reg",
-                  "Windows Registry Editor Version 5.00\n\n"
-                  "[HKEY_LOCAL_MACHINE\\Software\\Policies\\Norvane\\Cartivo]\n"
-                  "\"ServerAddress\"=\"127.0.0.1:" + port + "\"\n");
-        const auto secrets = m_system.root() / "etc/cartivo/secrets.reg";
-        writeFile(secrets, "Windows Registry Editor Version 5.00\n\n"
-                           "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo]\n"
-                           "\"ApiKey\"=\"" + std::string(ApiKey) + "\"\n");
-        ::chmod(secrets.c_str(), 0600);
+        m_cloud = std::make_unique<CloudDouble>(
+            m_system.root(),
+            R"({"config": {"message": {"cart_name": "Ward 5 Cart", "organization_name": "Example General",
+                                        "power_message_interval": 3600, "config_poll_interval": 3600}},
+                "pins": {"message": {"pins": [1234, 2345, 7654321]}}})",
+            ApiKey);
+        ASSERT_TRUE(m_cloud->started()) << m_cloud->output();
         m_tool = m_system.root().install(binaryDir() / "bin" / "cartivo-status",
                                          "opt/norvane/cartivo/bin/cartivo-status");
     }
 
-    void TearDown() override
-    {
-        if (m_cloud)
-            m_cloud->stop();
-    }
-
-    std::filesystem::path portFile() const { return m_system.root() / "cloud.port"; }
-    std::filesystem::path requestLog() const { return m_system.root() / "cloud.jsonl"; }
-    std::filesystem::path controlSocket() const { return m_system.root() / "run/cloud.sock"; }
-
-    // The requests the double logged for the endpoint, decoded.
+    std::filesystem::path requestLog() const { return m_cloud->requestLog(); }
     std::vector<Poco::JSON::Object::Ptr> requestsTo(const std::string& endpoint) const
     {
-        std::vector<Poco::JSON::Object::Ptr> found;
-        std::ifstream in(requestLog());
-        std::string line;
-        while (std::getline(in, line)) {
-            auto request = Poco::JSON::Parser().parse(line).extract<Poco::JSON::Object::Ptr>();
-            if (request->getValue<std::string>("endpoint") == endpoint)
-                found.push_back(request);
-        }
-        return found;
+        return m_cloud->requestsTo(endpoint);
     }
 
     Poco::JSON::Object::Ptr status() const
@@ -84,11 +50,7 @@ protected:
         return Poco::JSON::Parser().parse(result.output).extract<Poco::JSON::Object::Ptr>();
     }
 
-    int cloudControl(const std::string& json) const
-    {
-        return runProgram(binaryDir() / "bin" / "cartivo-cloud", {"ctl", "--socket", controlSocket().string(), "set", json})
-            .exitCode;
-    }
+    int cloudControl(const std::string& json) const { return m_cloud->control(json); }
 
     // A simulator control command, as a person at the cart.
     std::string sim(const std::vector<std::string>& command) const
@@ -101,7 +63,7 @@ protected:
     }
 
     PipeSystem m_system;
-    std::unique_ptr<ChildProcess> m_cloud;
+    std::unique_ptr<CloudDouble> m_cloud;
     std::filesystem::path m_tool;
 };
 

@@ -68,6 +68,7 @@ const std::string ColumnsLine =
 TEST_F(HistoryAdapterTest, HeaderOnceThenOneLinePerPowerUpdate)
 {
     HistoryAdapter adapter(m_clock);
+    adapter.awaitTrim();
     EXPECT_EQ(adapter.adapterKind(), 1);
     adapter.stateUpdated(powerProvider());
     setReading(ReadingTime + 30, 0);
@@ -80,6 +81,7 @@ TEST_F(HistoryAdapterTest, HeaderOnceThenOneLinePerPowerUpdate)
 TEST_F(HistoryAdapterTest, OtherProvidersAreIgnored)
 {
     HistoryAdapter adapter(m_clock);
+    adapter.awaitTrim();
     for (auto* provider : {&cartConfigurationProvider(), &configurationProvider(), &networkStatusProvider(),
                            &drawerEventProvider(), &drawerStatus6Provider(), &drawerStatus15Provider()})
         adapter.stateUpdated(*provider);
@@ -99,6 +101,7 @@ TEST_P(HeaderName, CartWhenNamedElseMachine)
     configurationProvider().parameter(ConfigurationIndex::CartName).setString(GetParam().cartName);
     cartConfigurationProvider().parameter(CartConfigurationIndex::MachineName).setString(GetParam().machineName);
     HistoryAdapter adapter(m_clock);
+    adapter.awaitTrim();
     adapter.stateUpdated(powerProvider());
     EXPECT_EQ(fileLines(m_path).at(0), GetParam().firstLine);
 }
@@ -123,6 +126,7 @@ TEST_P(ReadingZone, LocalTimeAndOffsetOfTheReading)
     ScopedTimeZone zone(GetParam().zone);
     setReading(ReadingTime, GetParam().offset);
     HistoryAdapter adapter(m_clock);
+    adapter.awaitTrim();
     adapter.stateUpdated(powerProvider());
     EXPECT_EQ(fileLines(m_path).at(2), std::string(GetParam().stamp) + ",12,25.4,0.8,31,97,0");
 }
@@ -137,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(History, ReadingZone,
 TEST_F(HistoryAdapterTest, RaisingHistoryLogLevelAddsTwoValuesUnderTheSameHeader)
 {
     HistoryAdapter adapter(m_clock);
+    adapter.awaitTrim();
     adapter.stateUpdated(powerProvider());
     setHistoryLogLevel(1);
     adapter.stateUpdated(powerProvider());
@@ -154,6 +159,7 @@ TEST_F(HistoryAdapterTest, AFileStartedWithHistoryLogLevelNamesAllColumns)
 {
     setHistoryLogLevel(2);
     HistoryAdapter adapter(m_clock);
+    adapter.awaitTrim();
     adapter.stateUpdated(powerProvider());
     EXPECT_EQ(fileLines(m_path).at(1), "Date,Percent Load,Battery Voltage,Charge Current,Battery Current,System "
                                        "Temperature,Battery Temperature,Charge Remaining,Battery Replacement");
@@ -165,10 +171,12 @@ TEST_F(HistoryAdapterTest, ConstructionTrimsAndOpensNothingUntilTheFirstReading)
                         "2016-01-01T10:00:00+00:00,1,1.0,1.0,1,1,0", "2017-05-01T10:00:00+00:00,2,2.0,2.0,2,2,0"});
     {
         HistoryAdapter adapter(m_clock);
+        adapter.awaitTrim();
         EXPECT_EQ(fileLines(m_path).size(), 3u); // the 2016 line went at once
     }
     fs::remove(m_path);
     HistoryAdapter adapter(m_clock);
+    adapter.awaitTrim();
     EXPECT_FALSE(fs::exists(m_path));
     EXPECT_FALSE(adapter.file().IsOpen());
     adapter.stateUpdated(powerProvider());
@@ -179,12 +187,14 @@ TEST_F(HistoryAdapterTest, ConstructionTrimsAndOpensNothingUntilTheFirstReading)
 TEST_F(HistoryAdapterTest, TrimIsDueAgainAfterTheTrimPeriodWhileReadingsFlow)
 {
     HistoryAdapter adapter(m_clock);
+    adapter.awaitTrim();
     adapter.stateUpdated(powerProvider());
     // A year later the first reading is old; the next trim is due three days
     // after the last one (at construction).
     m_clock.advance(std::chrono::hours(24 * 366));
     setReading(ReadingTime + 366 * 86400, 0);
     adapter.stateUpdated(powerProvider());
+    adapter.awaitTrim();
     const auto lines = fileLines(m_path);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[2].starts_with("2018-05-05T")) << lines[2];
@@ -194,6 +204,7 @@ TEST_F(HistoryAdapterTest, EmptySettingLogsAtEveryPollUntilGiven)
 {
     clearPathSetting();
     HistoryAdapter adapter(m_clock);
+    adapter.awaitTrim();
     for (int poll = 0; poll < 2; ++poll) {
         LogCapture log;
         adapter.stateUpdated(powerProvider());
@@ -212,6 +223,7 @@ TEST_F(HistoryAdapterTest, AFailedWriteIsRetriedAtTheNextPoll)
 {
     FaultyFileSystem faulty;
     HistoryAdapter adapter(m_clock, faulty);
+    adapter.awaitTrim();
     adapter.stateUpdated(powerProvider());
     faulty.failOperation("syncData", faulty.count("syncData") + 1, ENOSPC);
     setReading(ReadingTime + 30, 0);

@@ -2,11 +2,13 @@
 // Shared pieces of the power driver, cart logic and monitoring tests: QD32
 // module variants that refuse reads, count writes, declare short reports or
 // answer commands, unplugging the module, command-frame modules that record
-// what the host writes and the fixture connecting their drivers, and the check of a misbehaving module. The service log they read is
+// what the host writes and the fixture connecting their drivers, and the
+// check of a misbehaving module. The service log they read is
 // support/ProgramLog.h.
 
 #include "platform/sync/Event.h"
 #include "service/hid/USBHidDriver.h"
+#include "service/power/CartivoNorvDriver.h"
 #include "sim/model/Qd32Model.h"
 #include "sim/testing/InProcessCart.h"
 #include "support/ProgramLog.h"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -27,6 +30,26 @@ namespace Cartivo::PowerTest {
 inline bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// What the cart logic asks of the driver in one poll.
+inline void pollAsTheCartLogicDoes(CartivoNorvDriver& d)
+{
+    d.Update();
+    d.GetChargeCurrent();
+    d.GetPowerSource();
+    d.GetTimeRemaining();
+    d.GetChargeRemaining();
+    d.GetPercentLoad();
+    d.GetBatteryVoltage();
+    d.GetInputVoltage();
+    d.GetBatteryCurrent();
+    d.GetSystemTemperature(1);
+    d.GetBatteryTemperature();
+    d.GetSystemStatus();
+    d.GetPowerSource();
+    d.GetVinMin();
+    d.GetVinMax();
 }
 
 // How often part stands in text.
@@ -56,7 +79,7 @@ inline ::testing::AssertionResult unplugPower(Sim::InProcessCart& cart)
 }
 
 // A QD32 whose reads of chosen reports fail, and which counts the feature
-// reports the host writes.
+// reports the host reads and keeps those it writes.
 class ScriptedQd32 : public Sim::Qd32Model {
 public:
     struct Write {
@@ -68,6 +91,7 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
+            ++m_reads[id];
             if (m_refused.count(id))
                 return std::nullopt;
         }
@@ -104,11 +128,23 @@ public:
         std::lock_guard lock(m_mutex);
         m_writes.clear();
     }
+    // Reads of each report id since the last clearReads.
+    std::map<std::uint8_t, int> reads() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_reads;
+    }
+    void clearReads()
+    {
+        std::lock_guard lock(m_mutex);
+        m_reads.clear();
+    }
 
 private:
     mutable std::mutex m_mutex;
     std::set<std::uint8_t> m_refused;
     std::vector<Write> m_writes;
+    std::map<std::uint8_t, int> m_reads;
 };
 
 // The QD32's ids with feature reports of 2 bytes only (id and one value byte).

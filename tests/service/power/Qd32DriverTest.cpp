@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <thread>
 
 using namespace Cartivo;
@@ -74,6 +75,62 @@ TEST_F(Qd32DriverTest, DecodesEveryReadingByTheMap)
     EXPECT_EQ(driver.GetBatteryHealthPercent(), -1.0);
     EXPECT_EQ(driver.GetBatteryTemperature(), 0);
     EXPECT_EQ(driver.GetBatteryStateOfHealth(), -1);
+}
+
+TEST_F(Qd32DriverTest, APollReadsEachReportOnceAndTheNextPollReadsAfresh)
+{
+    for (int poll = 1; poll <= 2; ++poll) {
+        set(24, 1200 + poll);
+        qd32->clearReads();
+        {
+            const auto scope = driver.OpenPoll();
+            PowerTest::pollAsTheCartLogicDoes(driver);
+            // A change on the device within the poll is not seen in it.
+            set(24, 999);
+            EXPECT_DOUBLE_EQ(driver.GetInputVoltage(), 120.0 + poll / 10.0);
+        }
+        const auto reads = qd32->reads();
+        EXPECT_LE(reads.size(), 16u);
+        for (const auto& [id, count] : reads)
+            EXPECT_EQ(count, 1) << "report " << int(id) << " in poll " << poll;
+    }
+}
+
+TEST_F(Qd32DriverTest, OutsideThePollOnAnotherThreadOrAfterAWriteTheDeviceIsRead)
+{
+    set(24, 1205);
+    const auto scope = driver.OpenPoll();
+    driver.Update();
+    set(24, 1100);
+    set(160, 4);
+    qd32->clearReads();
+    double elsewhere = 0;
+    std::thread other([&] { elsewhere = driver.GetInputVoltage(); });
+    other.join();
+    EXPECT_DOUBLE_EQ(elsewhere, 110.0);
+    EXPECT_EQ(driver.GetUnitId(), 4);
+    driver.SetUnitId(9);
+    EXPECT_EQ(driver.GetUnitId(), 9);
+    EXPECT_EQ(qd32->reads(), (std::map<std::uint8_t, int>{{24, 1}, {160, 2}}));
+
+    // A second scope on the same thread is the same poll.
+    {
+        const auto inner = driver.OpenPoll();
+        driver.GetUnitId();
+    }
+    driver.GetUnitId();
+    EXPECT_EQ(qd32->reads().at(160), 2);
+}
+
+TEST_F(Qd32DriverTest, WithoutAPollEveryGetterReadsTheDevice)
+{
+    driver.Update();
+    qd32->clearReads();
+    set(24, 1111);
+    EXPECT_DOUBLE_EQ(driver.GetInputVoltage(), 111.1);
+    set(24, 1112);
+    EXPECT_DOUBLE_EQ(driver.GetInputVoltage(), 111.2);
+    EXPECT_EQ(qd32->reads().at(24), 2);
 }
 
 TEST_F(Qd32DriverTest, StatusWordGivesTheFaultStatusAfterUpdate)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -144,6 +145,33 @@ TEST_F(Vx300DriverTest, BothFamiliesDecodeTheirReportMap)
             ASSERT_TRUE(own.control("set power " + std::to_string(reading.report) + " " + std::to_string(reading.raw)).ok);
             EXPECT_NEAR(reading.read(*driver), reading.expected, 1e-6);
         }
+    }
+}
+
+TEST_F(Vx300DriverTest, BothFamiliesReadEachReportOncePerPoll)
+{
+    for (const auto family : {Family::CV, Family::LX}) {
+        Sim::InProcessCart own;
+        auto model = std::make_unique<RefusingVx300>(family);
+        auto& vx300 = *model;
+        own.add("power", std::move(model));
+        CartivoVX300CVDriver cvDriver{&own.bus(), &own.clock()};
+        CartivoVX300LXDriver lxDriver{&own.bus(), &own.clock()};
+        CartivoVX300Driver& driver = family == Family::CV ? static_cast<CartivoVX300Driver&>(cvDriver) : lxDriver;
+        ASSERT_EQ(driver.Connect(), 1);
+        std::map<int, int> before;
+        for (int id = 0; id < 256; ++id)
+            before[id] = vx300.reads(static_cast<std::uint8_t>(id));
+        {
+            const auto poll = driver.OpenPoll();
+            PowerTest::pollAsTheCartLogicDoes(driver);
+        }
+        for (int id = 0; id < 256; ++id)
+            EXPECT_LE(vx300.reads(static_cast<std::uint8_t>(id)) - before[id], 1) << "report " << id;
+        // Outside a poll a getter reads again.
+        const int inputReads = vx300.reads(24);
+        driver.GetInputVoltage();
+        EXPECT_EQ(vx300.reads(24), inputReads + 1);
     }
 }
 
