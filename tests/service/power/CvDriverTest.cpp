@@ -18,7 +18,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-
 // An answer: report id 0, status 0, page, code, packet index, value bytes.
 Bytes answer(std::uint8_t page, std::uint8_t code, std::string_view value, std::uint8_t index = 0)
 {
@@ -31,7 +30,6 @@ Bytes answer(std::uint8_t page, std::uint8_t code, std::string_view value, std::
 }
 
 using CvDriverTest = PowerTest::FrameDriverTest<Sim::CvModel, CartivoCVDriver>;
-};
 
 TEST_F(CvDriverTest, FramesNameThePageAndRegister)
 {

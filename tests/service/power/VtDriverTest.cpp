@@ -19,7 +19,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-
 // A frame as the host wrote it, without the zeros after its end byte.
 Bytes trimmed(Bytes frame)
 {
@@ -38,7 +37,6 @@ Bytes answer(char letter, std::string_view bytes)
 }
 
 using VtDriverTest = PowerTest::FrameDriverTest<Sim::VtModel, CartivoVTDriver>;
-};
 
 TEST_F(VtDriverTest, CommandsGoOutAsFramesWithTheirCheckByte)
 {
