@@ -11,6 +11,7 @@ pkg_check_modules(LOG4CPP REQUIRED IMPORTED_TARGET log4cpp)
 pkg_check_modules(LIBUDEV REQUIRED IMPORTED_TARGET libudev)
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
 pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+pkg_check_modules(LIBNL_GENL REQUIRED IMPORTED_TARGET libnl-genl-3.0)
 
 if(CARTIVO_BUILD_TESTS AND NOT CARTIVO_FUZZ_ONLY)
   find_package(GTest REQUIRED)

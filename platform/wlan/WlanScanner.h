@@ -38,4 +38,9 @@ public:
 // "%02x:%02x:%02x:%02x:%02x:%02x" of the address bytes.
 std::string macText(const std::array<std::uint8_t, 6>& address);
 
+// Link quality 0..100 from a signal strength in mBm (1/100 dBm): -100 dBm
+// and below give 0, -50 dBm and above 100, linear between (one step per
+// 0.5 dB, rounded down), the scale the cloud's Wi-Fi report uses.
+std::uint32_t qualityFromMbm(std::int32_t mbm);
+
 } // namespace Cartivo::Platform

@@ -10,6 +10,7 @@
 #include "service/monitoring/UsbPowerMonitor.h"
 #include "service/pipe/ServicePipeAdapter.h"
 #include "sim/select/HidBusSelection.h"
+#include "sim/select/WlanSelection.h"
 
 namespace Cartivo::Service {
 
@@ -70,7 +71,20 @@ ServiceComponents assembleServiceComponents()
     static CartPinTarget* pinTarget = new CartPinTarget(NorvPerformance::GetInstance());
     components.workers.pinRequest = cloud->pinRequestBody(*pinTarget);
     cloud->setCloudDrawerSettings([] { NorvPerformance::GetInstance().ApplyCloudDrawerSettings(); });
-    // Not built yet, left empty: the Wi-Fi cycle (needs a WlanScanner).
+    // The Wi-Fi cycle's scanner, chosen beside the HID bus (process-wide,
+    // never destroyed). Without one the Wi-Fi Scan Thread is not started.
+    static Platform::WlanScanner* wlan = [] () -> Platform::WlanScanner* {
+        try {
+            WlanSelection selection = makeWlanScannerFromEnvironment([](const std::string& text) { LogWarning(text); });
+            LogInfo("Wi-Fi scanner: " + selection.description);
+            return selection.scanner.release();
+        } catch (const std::exception& e) {
+            LogError(std::string("The Wi-Fi scanner cannot be used: ") + e.what());
+            return nullptr;
+        }
+    }();
+    if (wlan)
+        components.workers.wifiScan = cloud->wifiScanBody(*wlan);
     return components;
 }
 

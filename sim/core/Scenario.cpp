@@ -185,6 +185,29 @@ ScenarioStep parseStep(const Object& object, const std::string& where)
     return step;
 }
 
+ScenarioAccessPoint parseAccessPoint(const Object& object, const std::string& where)
+{
+    onlyKeys(object, where, {"bssid", "ssid", "signal", "connected"});
+    ScenarioAccessPoint point;
+    point.bssid = stringField(object, "bssid", where, true);
+    if (!AccessPoints::parseBssid(point.bssid))
+        throw ScenarioError(where + ".bssid: must be six hexadecimal bytes like 00:1a:2b:3c:4d:5e");
+    point.ssid = stringField(object, "ssid", where, false);
+    if (!object.has("signal"))
+        throw ScenarioError(where + ": 'signal' is missing");
+    const double signal = numberValue(object.get("signal"), where + ".signal");
+    if (signal != std::floor(signal) || signal < -120 || signal > 0)
+        throw ScenarioError(where + ".signal: must be a whole number of dBm from -120 to 0");
+    point.signalDbm = static_cast<int>(signal);
+    if (object.has("connected")) {
+        const auto connected = object.get("connected");
+        if (!connected.isBoolean())
+            throw ScenarioError(where + ".connected: must be true or false");
+        point.connected = connected.extract<bool>();
+    }
+    return point;
+}
+
 } // namespace
 
 Scenario parseScenario(std::string_view json)
@@ -211,7 +234,7 @@ Scenario parseScenario(std::string_view json)
 
     Scenario scenario;
     try {
-        onlyKeys(*root, "scenario", {"name", "description", "timeScale", "devices", "timeline"});
+        onlyKeys(*root, "scenario", {"name", "description", "timeScale", "devices", "accessPoints", "timeline"});
         scenario.name = stringField(*root, "name", "scenario", false);
         if (root->has("timeScale")) {
             scenario.timeScale = numberValue(root->get("timeScale"), "timeScale");
@@ -232,6 +255,18 @@ Scenario parseScenario(std::string_view json)
             scenario.devices.push_back(parseDevice(*device, where));
             if (!slots.insert(scenario.devices.back().slot).second)
                 throw ScenarioError(where + ".slot: '" + scenario.devices.back().slot + "' is used twice");
+        }
+        if (root->has("accessPoints")) {
+            const auto points = root->getArray("accessPoints");
+            if (!points)
+                throw ScenarioError("accessPoints: must be an array");
+            for (std::size_t i = 0; i < points->size(); ++i) {
+                const std::string where = "accessPoints[" + std::to_string(i) + "]";
+                const auto point = points->getObject(static_cast<unsigned>(i));
+                if (!point)
+                    throw ScenarioError(where + ": must be an object");
+                scenario.accessPoints.push_back(parseAccessPoint(*point, where));
+            }
         }
         if (root->has("timeline")) {
             const auto timeline = root->getArray("timeline");
@@ -294,6 +329,17 @@ void applyScenario(Simulator& simulator, const Scenario& scenario)
         } catch (const std::invalid_argument& e) {
             throw ScenarioError(where + ": " + e.what());
         }
+    }
+    for (std::size_t i = 0; i < scenario.accessPoints.size(); ++i) {
+        const auto& point = scenario.accessPoints[i];
+        std::vector<std::string> add = {"wifi", "add", point.bssid, std::to_string(point.signalDbm)};
+        for (auto& word : splitWords(point.ssid))
+            add.push_back(std::move(word));
+        auto result = simulator.control(add);
+        if (result.ok && point.connected)
+            result = simulator.control({"wifi", "connect", point.bssid});
+        if (!result.ok)
+            throw ScenarioError("accessPoints[" + std::to_string(i) + "]: " + result.text);
     }
 }
 

@@ -30,6 +30,14 @@ struct ScenarioDevice {
     std::vector<std::pair<std::uint8_t, std::uint64_t>> reports; // held raw reports
 };
 
+// An access point the PC sees from the start.
+struct ScenarioAccessPoint {
+    std::string bssid;
+    std::string ssid;
+    int signalDbm = -60;
+    bool connected = false;
+};
+
 struct ScenarioStep {
     double at = 0;                  // scenario seconds from the start
     std::vector<std::string> command; // control command words
@@ -39,6 +47,7 @@ struct Scenario {
     std::string name;
     double timeScale = 1.0;         // scenario seconds per real second
     std::vector<ScenarioDevice> devices;
+    std::vector<ScenarioAccessPoint> accessPoints;
     std::vector<ScenarioStep> timeline; // sorted by time, stable
 };
 

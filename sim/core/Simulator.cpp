@@ -96,6 +96,12 @@ constexpr CommandSpec Commands[] = {
     {"latch", 3, 4, "latch SLOT lock|unlock [ROW]  the QD33's drawer latch locks or unlocks"},
     {"fault", 3, 4, "fault SLOT REASONS          a controller fault (reasons byte); fault SLOT latch ROW|MASK"},
     {"leave-open", 3, 3, "leave-open SLOT ROW         a drawer left open too long (QD31: its drawer number)"},
+    {"wifi", 2, 0, "wifi add BSSID DBM [SSID]   an access point the PC sees (signal in dBm; again: change it)\n"
+                   "wifi remove BSSID           it goes out of reach\n"
+                   "wifi connect BSSID          the PC connects to it (wifi disconnect: to none)\n"
+                   "wifi down|up                the PC's wireless adapter is disabled or enabled\n"
+                   "wifi scan-fails [on|off]    the PC's scans fail from now on (off: they work again)\n"
+                   "wifi scan                   what one scan of the PC finds"},
     {"help", 1, 1, "help                        this list"},
 };
 
@@ -479,6 +485,8 @@ ControlResult Simulator::controlLocked(const std::vector<std::string>& words)
             return {false, words[1] + " is not plugged"};
         return {true, slot.model->act(verb, std::span<const std::string>(words).subspan(2))};
     }
+    if (verb == "wifi")
+        return {true, m_wifi.command(std::span<const std::string>(words).subspan(1))};
     if (verb == "input") {
         Slot& slot = slotNamed(words[1]);
         const auto bytes = parseHex(words[2]);
@@ -506,6 +514,7 @@ std::string Simulator::statusLocked() const
         if (slot->featureReads || slot->featureWrites)
             out << "  feature reports: " << slot->featureReads << " read, " << slot->featureWrites << " written\n";
     }
+    out << "wifi: " << m_wifi.describe();
     return out.str();
 }
 

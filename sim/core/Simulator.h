@@ -13,6 +13,7 @@
 
 #include "platform/clock/Clock.h"
 #include "platform/hid/HidBus.h"
+#include "sim/model/AccessPoints.h"
 #include "sim/model/DeviceModel.h"
 #include "sim/protocol/Frames.h"
 
@@ -121,6 +122,7 @@ private:
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::map<std::uint32_t, Session> m_sessions;
     std::map<std::uint32_t, Handle> m_handles;
+    AccessPoints m_wifi;
     std::uint32_t m_nextSession = 1;
     std::uint32_t m_nextHandle = 1;
 };

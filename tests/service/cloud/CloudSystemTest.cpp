@@ -143,5 +143,57 @@ TEST_F(CloudSystemTest, DrawerEventsGoUpAndPinsComeDown)
     EXPECT_EQ(m_system.log().find("7654321"), std::string::npos) << "a PIN reached the service log";
 }
 
+// The Wi-Fi cycle on the simulated cart's access points. The cloud sets the
+// shortest Wi-Fi interval (30 s), so the test sees two scans.
+TEST_F(CloudSystemTest, WifiSamplesOfTheSimulatedAccessPoints)
+{
+    const ScopedEnv trust("SSL_CERT_FILE", (m_system.root() / "pki/ca.pem").string());
+    ASSERT_EQ(cloudControl(R"({"config": {"message": {"cart_name": "Ward 5 Cart", "wifi_scan_interval": 30,
+                                                      "power_message_interval": 3600, "config_poll_interval": 3600}}})"),
+              0);
+    const auto scenario = m_system.root() / "wifi-cart.json";
+    writeFile(scenario, R"({"timeScale": 1,
+        "devices": [{"slot": "power", "model": "qd32", "values": {"ac": true, "charge": 90, "cartId": "CART-0042"}}],
+        "accessPoints": [
+            {"bssid": "00:1a:2b:3c:4d:5e", "ssid": "Ward 5", "signal": -55, "connected": true},
+            {"bssid": "00:1a:2b:3c:4d:61", "ssid": "Ward 5", "signal": -75},
+            {"bssid": "f2:00:00:00:00:07", "ssid": "Visitors", "signal": -90}]})");
+    ASSERT_TRUE(m_system.start(scenario)) << m_system.log();
+
+    // The first scan runs at once.
+    ASSERT_TRUE(waitUntil([&] { return !requestsTo("wifi_samples").empty(); })) << m_system.log();
+    const auto first = requestsTo("wifi_samples").front();
+    EXPECT_EQ(first->getValue<std::string>("method"), "POST");
+    const auto message = first->getObject("message");
+    ASSERT_TRUE(message) << "the double could not decode the request";
+    EXPECT_EQ(message->getValue<std::string>("api_key"), "<set>");
+    EXPECT_EQ(message->getValue<std::string>("connected_mac_addr"), "00:1a:2b:3c:4d:5e");
+    const auto samples = message->getObject("samples");
+    ASSERT_TRUE(samples);
+    EXPECT_EQ(samples->size(), 3u);
+    EXPECT_EQ(samples->getValue<int>("00:1a:2b:3c:4d:5e"), 90);
+    EXPECT_EQ(samples->getValue<int>("00:1a:2b:3c:4d:61"), 50);
+    EXPECT_EQ(samples->getValue<int>("f2:00:00:00:00:07"), 20);
+    EXPECT_TRUE(waitUntil([&] {
+        return status()->getObject("NetworkStatus")->getValue<int>("NetworkStatusWifiSamples") == 1;
+    })) << m_system.log();
+
+    // The adapter disabled: a warning, and the next message carries no samples.
+    sim({"wifi", "down"});
+    const std::size_t mark = m_system.logSize();
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("wifi_samples").size() >= 2; }, std::chrono::seconds(45)))
+        << m_system.log().substr(mark);
+    EXPECT_NE(m_system.log().find("An error occurred while reading wifi samples: "
+                                  "WifiScan: Default wireless adapter disabled",
+                                  mark),
+              std::string::npos)
+        << m_system.log().substr(mark);
+    const auto second = requestsTo("wifi_samples")[1]->getObject("message");
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->has("connected_mac_addr"));
+    EXPECT_TRUE(!second->has("samples") || second->getObject("samples")->size() == 0);
+    EXPECT_EQ(second->getValue<std::string>("api_key"), "<set>");
+}
+
 } // namespace
 } // namespace Cartivo::Test
