@@ -43,3 +43,24 @@ Windows Registry Editor Version 5.00
 "HistoryFilePath"="$1/var/lib/cartivo/history/history.csv"
 REG
 }
+
+# install_status_client ROOT STATUS: copies STATUS (cartivo-status) to where
+# the service accepts pipe clients, ROOT/opt/norvane/cartivo/bin, and prints
+# the copy's path.
+install_status_client() {
+    mkdir -p "$1/opt/norvane/cartivo/bin"
+    cp "$2" "$1/opt/norvane/cartivo/bin/cartivo-status"
+    chmod -R go-w "$1/opt"
+    echo "$1/opt/norvane/cartivo/bin/cartivo-status"
+}
+
+# make_trusted_root: a fresh directory whose every parent is writable by its
+# owner only (the service gives its state only to clients installed in such
+# a chain; /tmp is writable by all): under $BENCH_ROOT, by default
+# $HOME/.cache/cartivo-bench. Prints its path.
+make_trusted_root() {
+    base=${BENCH_ROOT:-$HOME/.cache/cartivo-bench}
+    mkdir -p "$base"
+    chmod go-w "$base"
+    mktemp -d "$base/run.XXXXXX"
+}

@@ -29,7 +29,8 @@ for program in "$service" "$sim" "$status"; do
     [ -x "$program" ] || { echo "missing $program (build CartivoService, cartivo-sim and cartivo-status first)" >&2; exit 2; }
 done
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/cartivo-startup.XXXXXX")
+. "$here/bench/service_root.sh"
+root=$(make_trusted_root)
 sim_pid=
 service_pid=
 stop_service() {
@@ -65,10 +66,10 @@ if [ ! -s "$year_file" ]; then
     mv "$year_file.part" "$year_file"
 fi
 
-. "$here/bench/service_root.sh"
 write_service_settings "$root" 1
 write_history_settings "$root"
 start_simulator "$sim" "$root" "$here"
+status=$(install_status_client "$root" "$status")
 history=$root/var/lib/cartivo/history/history.csv
 
 now_ms() { date +%s%3N; }
@@ -81,7 +82,7 @@ one_start() {
     service_pid=$!
     start=$(now_ms)
     tries=0
-    until CARTIVO_ROOT=$root "$status" --json 2>/dev/null | grep -q '"CS": *1\b'; do
+    until CARTIVO_ROOT=$root "$status" --json 2>/dev/null | grep -Eq '"CS": *(1|true)[,}]'; do
         tries=$((tries + 1))
         [ $tries -lt 3000 ] || { echo "no full state within 30 s" >&2; cat "$root/service.out" >&2; exit 1; }
         kill -0 "$service_pid" 2>/dev/null || { echo "CartivoService ended" >&2; cat "$root/service.out" >&2; exit 1; }
@@ -101,7 +102,8 @@ for kind in empty year; do
     while [ $i -lt "$runs" ]; do
         rm -f "$history" "$history.tmp"
         [ $kind = year ] && cp "$year_file" "$history"
-        set -- $(one_start)
+        result=$(one_start) || exit 1
+        set -- $result
         echo "$1" >> "$root/times"
         [ "$2" = yes ] && trimming_seen=yes
         i=$((i + 1))

@@ -45,8 +45,10 @@ upsd=/lib/nut/upsd
 [ -x "$drv" ] && [ -x "$upsd" ] && command -v upslog >/dev/null && command -v upsc >/dev/null \
     || die "NUT binaries missing"
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/cartivo-peer.XXXXXX")
-nut=$root/nut
+. "$here/bench/service_root.sh"
+root=$(make_trusted_root)
+# NUT drops to its user 'nut', which must reach its files: a folder of its own.
+nut=$(mktemp -d "${TMPDIR:-/tmp}/nut-peer.XXXXXX")
 started=()
 is_alive() {
     local st
@@ -68,24 +70,24 @@ cleanup() {
     local i
     trap - EXIT INT TERM
     for (( i=${#started[@]}-1; i>=0; i-- )); do stop_pid "${started[i]}"; done
-    rm -rf "$root"
+    rm -rf "$root" "$nut"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # ------------------------------------------------------------------ ours
-. "$here/bench/service_root.sh"
 write_service_settings "$root" 1
 write_history_settings "$root"
 start_simulator "$sim" "$root" "$here"
 started+=("$sim_pid")
+status=$(install_status_client "$root" "$status")
 export CARTIVO_ROOT=$root
 CARTIVO_HID=sim:$root/sim.sock CARTIVO_EVENT_LOG=$root/events.jsonl NOTIFY_SOCKET= INVOCATION_ID= \
     "$service" run > "$root/service.out" 2>&1 &
 service_pid=$!
 started+=("$service_pid")
 for i in $(seq 1 1000); do "$status" --json >/dev/null 2>&1 && break; is_alive "$service_pid" || break; sleep 0.01; done
-is_alive "$service_pid" || { cat "$root/service.out" >&2; die "CartivoService ended"; }
+"$status" --json >/dev/null 2>&1 || { cat "$root/service.out" >&2; die "the service gives no state to its client"; }
 "$status" --watch --stream > "$root/watch.out" 2>&1 < /dev/null &
 client_pid=$!
 started+=("$client_pid")
@@ -127,7 +129,7 @@ cat > "$nut/etc/upsd.users" <<'CONF'
     password = peerbench
     upsmon primary
 CONF
-chmod 755 "$root"
+chmod 755 "$nut"
 chown -R root:nut "$nut/etc"; chmod 750 "$nut/etc"; chmod 640 "$nut"/etc/*
 chown nut:nut "$nut/state" "$nut/log"; chmod 770 "$nut/state" "$nut/log"
 export NUT_CONFPATH=$nut/etc NUT_STATEPATH=$nut/state NUT_ALTPIDPATH=$nut/state

@@ -220,6 +220,11 @@ bool HistoryFile::IsOpen()
 
 int HistoryFile::Write(const std::string& row, const std::string& header)
 {
+    return Write(row, [&header] { return header; });
+}
+
+int HistoryFile::Write(const std::string& row, const std::function<std::string()>& makeHeader)
+{
     std::lock_guard lock(m_lock);
     if (!m_file)
         return -1;
@@ -244,6 +249,7 @@ int HistoryFile::Write(const std::string& row, const std::string& header)
     };
     if (start == 0) {
         try {
+            const std::string header = makeHeader();
             m_fs.writeAll(fd, std::span<const char>(header.data(), header.size()));
         } catch (const std::exception&) {
             cutBack();

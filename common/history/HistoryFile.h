@@ -22,6 +22,7 @@
 #include "platform/fs/FileSystem.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -56,6 +57,8 @@ public:
     // Appends `row` (one line with its CR LF), preceded by `header` when the
     // file is empty, and syncs it. 0 once the line is on disk, else -1.
     int Write(const std::string& row, const std::string& header);
+    // The same, with the header made only when it is written.
+    int Write(const std::string& row, const std::function<std::string()>& header);
     void Close();
     // Drops lines older than a year when the oldest line is; unless `forced`
     // only when HistoryTrimPeriod days have passed since the last trim.

@@ -71,14 +71,14 @@ void HistoryAdapter::trimThenCatchUp(std::stop_token stop, bool forced)
     }
 }
 
-bool HistoryAdapter::holdDuringTrim(Held& held, bool checkDue)
+bool HistoryAdapter::holdDuringTrim(const std::function<Held()>& make, bool checkDue)
 {
     std::lock_guard lock(m_heldLock);
     if (!m_trimming && checkDue && m_file->TrimDue())
         startTrim(false);
     if (!m_trimming)
         return false;
-    m_held.push_back(std::move(held));
+    m_held.push_back(make());
     return true;
 }
 
@@ -86,7 +86,7 @@ void HistoryAdapter::carryOut(const Held& held)
 {
     switch (held.action) {
     case Held::Action::Write:
-        writeNow(held.row, held.header);
+        writeNow(held.row, [&held] { return held.header; });
         break;
     case Held::Action::Open:
         if (m_file->Open() != 0)
@@ -98,7 +98,7 @@ void HistoryAdapter::carryOut(const Held& held)
     }
 }
 
-void HistoryAdapter::writeNow(const std::string& row, const std::string& header)
+void HistoryAdapter::writeNow(const std::string& row, const std::function<std::string()>& header)
 {
     if (!m_file->IsOpen()) {
         m_file->Open();
@@ -116,16 +116,14 @@ void HistoryAdapter::awaitTrim()
 
 bool HistoryAdapter::openFile()
 {
-    Held open{Held::Action::Open, {}, {}};
-    if (holdDuringTrim(open, false))
+    if (holdDuringTrim([] { return Held{Held::Action::Open, {}, {}}; }, false))
         return true;
     return m_file->Open() == 0;
 }
 
 void HistoryAdapter::closeFile()
 {
-    Held close{Held::Action::Close, {}, {}};
-    if (!holdDuringTrim(close, false))
+    if (!holdDuringTrim([] { return Held{Held::Action::Close, {}, {}}; }, false))
         m_file->Close();
 }
 
@@ -160,9 +158,12 @@ void HistoryAdapter::stateUpdated(StateProvider& provider)
     const int historyLogLevel = configParameter(ConfigIndex::HistoryLogLevel).value().asInt32();
     if (provider.type() != ProviderType::Power)
         return;
-    Held line{Held::Action::Write, lineFor(provider, historyLogLevel), headerFor(provider, historyLogLevel)};
-    if (!holdDuringTrim(line, true))
-        writeNow(line.row, line.header);
+    std::string row = lineFor(provider, historyLogLevel);
+    // The header is made only for an empty file (or when the line is held:
+    // the file may be empty by the time it is written).
+    const auto header = [&provider, historyLogLevel] { return headerFor(provider, historyLogLevel); };
+    if (!holdDuringTrim([&] { return Held{Held::Action::Write, row, header()}; }, true))
+        writeNow(row, header);
 }
 
 } // namespace Cartivo

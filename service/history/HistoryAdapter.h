@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,12 +65,13 @@ private:
         std::string row;
         std::string header;
     };
-    // Whether `held` was queued behind a running trim (starting a due one).
-    bool holdDuringTrim(Held& held, bool checkDue);
+    // Whether what `make` gives was queued behind a running trim (starting
+    // a due one first when `checkDue`); `make` runs only then.
+    bool holdDuringTrim(const std::function<Held()>& make, bool checkDue);
     void startTrim(bool forced);
     void trimThenCatchUp(std::stop_token stop, bool forced);
     void carryOut(const Held& held);
-    void writeNow(const std::string& row, const std::string& header);
+    void writeNow(const std::string& row, const std::function<std::string()>& header);
 
     std::unique_ptr<HistoryFile> m_file;
     std::mutex m_heldLock;

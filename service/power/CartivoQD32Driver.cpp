@@ -133,7 +133,8 @@ bool CartivoQD32Driver::GetFeatureReport(std::uint8_t id)
 bool CartivoQD32Driver::ReadFeatureOnce(std::uint8_t id, int& error)
 {
     const std::size_t declared = GetFeatureReportLength();
-    std::vector<std::uint8_t> buffer(declared + 1, 0);
+    auto& buffer = m_featureBuffer; // kept between reads: no allocation per report
+    buffer.assign(declared + 1, 0);
     buffer[0] = id;
     EnsureConnected();
     if (!USBHidDriver::GetFeatureReport(buffer.data(), buffer.size())) {

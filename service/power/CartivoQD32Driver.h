@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CartivoQD32Driver : public CartivoNorvDriver {
 public:
@@ -180,5 +181,7 @@ protected:
 
 private:
     bool SetFeature(std::uint8_t id, std::uint32_t value, std::size_t bytes);
+
+    std::vector<std::uint8_t> m_featureBuffer;
     void Decode(std::uint8_t id, std::span<const std::uint8_t> report);
 };
