@@ -74,8 +74,9 @@ history=$root/var/lib/cartivo/history/history.csv
 
 now_ms() { date +%s%3N; }
 
-# One start: prints the ms to the first full state, then whether the trim
-# had finished by then (no ".tmp" beside the history: done or never begun).
+# One start (in this shell, so the cleanup always knows the service's pid):
+# sets took_ms to the ms to the first full state and trimming to whether the
+# trim was still running then (a ".tmp" beside the history).
 one_start() {
     CARTIVO_ROOT=$root CARTIVO_HID=sim:$root/sim.sock CARTIVO_EVENT_LOG=$root/events.jsonl NOTIFY_SOCKET= \
         INVOCATION_ID= "$service" run > "$root/service.out" 2>&1 &
@@ -92,7 +93,7 @@ one_start() {
     trimming=no
     [ -e "$history.tmp" ] && trimming=yes
     stop_service
-    echo "$((end - start)) $trimming"
+    took_ms=$((end - start))
 }
 
 for kind in empty year; do
@@ -102,10 +103,9 @@ for kind in empty year; do
     while [ $i -lt "$runs" ]; do
         rm -f "$history" "$history.tmp"
         [ $kind = year ] && cp "$year_file" "$history"
-        result=$(one_start) || exit 1
-        set -- $result
-        echo "$1" >> "$root/times"
-        [ "$2" = yes ] && trimming_seen=yes
+        one_start
+        echo "$took_ms" >> "$root/times"
+        [ "$trimming" = yes ] && trimming_seen=yes
         i=$((i + 1))
     done
     sort -n "$root/times" | awk -v k="$kind" '{ v[NR] = $1 } END {

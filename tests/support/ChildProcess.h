@@ -43,8 +43,11 @@ private:
 };
 
 // Polls the condition every 10 ms until it holds or the time-out passes.
+// The default bound is generous: it only matters when the condition never
+// comes, and a loaded two-core machine can take many seconds to start a
+// process.
 bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Runs a program to its end and returns its exit status and combined output.
 struct RunResult {

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <map>
 #include <thread>
+#include <utility>
 
 using namespace Cartivo;
 using namespace std::chrono_literals;
@@ -204,9 +205,19 @@ TEST_F(PowerServiceProcessTest, BetweenPollsNoThreadWakesUp)
                                   "UsbPowerModulePollInterval", Platform::RegistryValue::dword(3600)));
     startService();
     ASSERT_TRUE(logShows("HandleUsbPowerModuleTimer loop: wait return value is 258"));
-    std::this_thread::sleep_for(1s); // let the start-up work settle
-    const auto before = wakeUps(service->pid());
+    // The start-up work (first poll, history, pipe server) has settled once a
+    // whole second passes without any thread waking; on a loaded machine
+    // that can take a while, so look for such a second, within a generous bound.
+    auto before = wakeUps(service->pid());
     ASSERT_FALSE(before.empty());
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        std::this_thread::sleep_for(1s);
+        auto now = wakeUps(service->pid());
+        const bool settled = now == before;
+        before = std::move(now);
+        if (settled)
+            break;
+    }
     std::this_thread::sleep_for(5s); // an idle stretch, far shorter than the hour between polls
     const auto after = wakeUps(service->pid());
     for (const auto& [thread, count] : after) {
