@@ -10,6 +10,7 @@
 //                          against a unit holding N of them (0: empty unit,
 //                          500: half replaced, 1000: nothing to send)
 
+#include "bench/support/BenchPipe.h"
 #include "common/pipe/ClientConnection.h"
 #include "common/pipe/StateService.h"
 #include "common/state/Providers.h"
@@ -23,31 +24,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
-
-#include <unistd.h>
 
 namespace {
 
 using namespace Cartivo;
 
-class SocketFolder {
-public:
-    SocketFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cartivo-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        m_path = pattern;
-    }
-    ~SocketFolder() { std::filesystem::remove_all(m_path); }
-    std::filesystem::path socket() const { return m_path / "norvpipe"; }
-
-private:
-    std::filesystem::path m_path;
-};
+using Bench::SocketFolder;
 
 // The service's part: every drawer provider goes to the pipe adapter.
 class PipeListener : public AldEventListener {
@@ -108,12 +91,8 @@ void BM_KeypadToPipeClient(benchmark::State& state)
     }
 
     SocketFolder folder;
-    ServerConnection::Options options;
-    options.socketPath = folder.socket();
-    StateServiceAdapter adapter(options);
-    adapter.setClientVerifier([](const Platform::PeerProcess&) { return true; });
-    adapter.startServer();
-    PipeListener listener(adapter);
+    const auto adapter = Bench::startPipeAdapter(folder.socket());
+    PipeListener listener(*adapter);
     logic.SetAldEventListener(&listener);
 
     TextCounter counter;
@@ -143,7 +122,7 @@ void BM_KeypadToPipeClient(benchmark::State& state)
     state.counters["p99_ms"] = percentile(latencies, 0.99);
     logic.SetAldEventListener(nullptr);
     client.stopListening();
-    adapter.stopServer();
+    adapter->stopServer();
 }
 BENCHMARK(BM_KeypadToPipeClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
 

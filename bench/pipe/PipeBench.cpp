@@ -9,6 +9,7 @@
 //                              clients, each text delivered to all three
 //                              (items: texts per second)
 
+#include "bench/support/BenchPipe.h"
 #include "common/pipe/ClientConnection.h"
 #include "common/pipe/StateService.h"
 #include "common/state/Providers.h"
@@ -17,46 +18,16 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
 using namespace Cartivo;
 
-// A private folder for the socket, removed at exit.
-class SocketFolder {
-public:
-    SocketFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cartivo-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        m_path = pattern;
-    }
-    ~SocketFolder() { std::filesystem::remove_all(m_path); }
-    std::filesystem::path socket() const { return m_path / "norvpipe"; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-std::unique_ptr<StateServiceAdapter> startAdapter(const std::filesystem::path& socket)
-{
-    ServerConnection::Options options;
-    options.socketPath = socket;
-    options.maxClients = 0; // clients of earlier iterations may still be leaving
-    auto adapter = std::make_unique<StateServiceAdapter>(options);
-    adapter->setClientVerifier([](const Platform::PeerProcess&) { return true; });
-    adapter->startServer();
-    return adapter;
-}
+using Bench::SocketFolder;
 
 // Counts texts delivered to the callback and lets a thread wait for a count.
 class Counter {
@@ -87,7 +58,7 @@ private:
 void BM_ConnectToSixthText(benchmark::State& state)
 {
     SocketFolder folder;
-    auto adapter = startAdapter(folder.socket());
+    auto adapter = Bench::startPipeAdapter(folder.socket());
     for (auto _ : state) {
         Counter counter;
         auto connection = std::make_unique<ClientConnection>(folder.socket());
@@ -108,7 +79,7 @@ void BM_BroadcastToThreeClients(benchmark::State& state)
 {
     constexpr std::size_t Batch = 16; // well inside the per-client queue limit
     SocketFolder folder;
-    auto adapter = startAdapter(folder.socket());
+    auto adapter = Bench::startPipeAdapter(folder.socket());
     std::vector<std::unique_ptr<Counter>> counters;
     std::vector<std::unique_ptr<ClientConnection>> clients;
     for (int i = 0; i < 3; ++i) {

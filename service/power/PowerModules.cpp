@@ -1,6 +1,5 @@
 #include "service/power/PowerModules.h"
 
-#include "common/log/Log.h"
 #include "platform/clock/Clock.h"
 #include "platform/hid/HidBus.h"
 #include "service/power/CartivoCVDriver.h"
@@ -13,7 +12,7 @@ namespace {
 using DriverMaker = std::unique_ptr<CartivoNorvDriver> (*)(Cartivo::Platform::HidBus*, Cartivo::Platform::Clock*,
                                                             PowerDriverCache*);
 
-// The families whose driver is built into this service, by kind.
+// The driver of each family, by kind.
 struct DriverRow {
     int kind;
     DriverMaker make;
@@ -99,15 +98,7 @@ CartivoNorvDriver* PowerModules::GetPowerDriver()
     std::lock_guard lock(m_selectMutex);
     if (auto* cached = m_cached.load())
         return cached;
-    const int kind = DetectPowerModule();
-    CartivoNorvDriver* driver = driverOfKind(kind);
-    if (!driver && kind != 0 && kind != m_reportedUnbuiltKind) {
-        const auto* family = powerFamily(kind);
-        LogWarning(std::string("A ") + family->moduleName + " power module (" + family->model
-                   + ") is present, but its driver " + family->driverClass
-                   + " is not built into this service yet; the module is not used.");
-    }
-    m_reportedUnbuiltKind = driver ? 0 : kind;
+    CartivoNorvDriver* driver = driverOfKind(DetectPowerModule());
     m_cached.store(driver);
     return driver;
 }

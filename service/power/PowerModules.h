@@ -7,10 +7,6 @@
 // and keeps it until any power driver's Reset clears the choice, so a module
 // exchanged at run time is picked up by the next selection.
 //
-// A family whose driver is not built into this service is still detected
-// (its name and model are reported), but no driver is handed out for it;
-// that is logged when detection first finds it.
-//
 // The module functions at the bottom work on the process-wide PowerModules
 // (process bus, system clock), which lives until the process ends.
 
@@ -32,18 +28,17 @@ struct PowerFamily {
     int kind;
     std::uint16_t vendorId;
     std::uint16_t productId;
-    const char* driverClass;
     const char* moduleName; // what the cart logic compares
     const char* model;      // published as cart type and power module type
 };
 
 // In detection order.
 inline constexpr std::array<PowerFamily, 5> PowerFamilies{{
-    {1, 0x09ae, 0x0001, "CartivoVTDriver", "Voltaro", "VX500"},
-    {2, 0x1b14, 0x07d7, "CartivoCVDriver", "CVPower", "qd22"},
-    {3, 0x09ae, 0x3105, "CartivoQD32Driver", "Voltaro QD32", "qd32"},
-    {4, 0x09ae, 0x3107, "CartivoVX300CVDriver", "Voltaro VX300CV", "VX300CV"},
-    {5, 0x09ae, 0x3106, "CartivoVX300LXDriver", "Voltaro VX300LX", "VX300LX"},
+    {1, 0x09ae, 0x0001, "Voltaro", "VX500"},
+    {2, 0x1b14, 0x07d7, "CVPower", "qd22"},
+    {3, 0x09ae, 0x3105, "Voltaro QD32", "qd32"},
+    {4, 0x09ae, 0x3107, "Voltaro VX300CV", "VX300CV"},
+    {5, 0x09ae, 0x3106, "Voltaro VX300LX", "VX300LX"},
 }};
 // Kind 0: no module found.
 inline constexpr const char* UnknownModuleName = "Unknown";
@@ -62,7 +57,7 @@ public:
     static PowerModules& instance();
 
     // bus and clock are borrowed (null: the process's bus and the system
-    // clock). Builds one driver object per family whose driver exists.
+    // clock). Builds the driver object of every family.
     explicit PowerModules(Cartivo::Platform::HidBus* bus = nullptr, Cartivo::Platform::Clock* clock = nullptr);
     ~PowerModules() override;
     PowerModules(const PowerModules&) = delete;
@@ -72,14 +67,14 @@ public:
     // family; 0 when none does or the bus cannot list its devices.
     int DetectPowerModule();
     // The driver of the detected family, cached until ClearCachedDriver (any
-    // of these drivers' Reset); null when nothing is detected or the
-    // family's driver is not built. No detection runs while one is cached.
+    // of these drivers' Reset); null when nothing is detected. No detection
+    // runs while one is cached.
     CartivoNorvDriver* GetPowerDriver();
     // Name and model of the family detected now (each call detects again).
     const char* GetPowerModuleName();
     const char* GetPowerModuleModel();
 
-    // The driver object of a kind, null when it is not built.
+    // The driver object of a kind, null for kind 0 and unknown kinds.
     CartivoNorvDriver* driverOfKind(int kind) const;
     // The cached choice without detecting, or null.
     CartivoNorvDriver* cachedDriver() const { return m_cached.load(); }
@@ -92,7 +87,6 @@ private:
     std::array<std::unique_ptr<CartivoNorvDriver>, PowerFamilies.size() + 1> m_drivers; // by kind
     std::atomic<CartivoNorvDriver*> m_cached{nullptr};
     std::mutex m_selectMutex;
-    int m_reportedUnbuiltKind = 0;
 };
 
 // The process-wide selection's operations.

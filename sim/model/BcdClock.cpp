@@ -33,6 +33,17 @@ std::array<std::uint8_t, 6> toBcdTime(std::int64_t t)
             bcd(secondsOfDay / 3600), bcd(secondsOfDay / 60 % 60), bcd(secondsOfDay % 60)};
 }
 
+std::vector<std::uint8_t> bcdTimeThen(std::int64_t t, std::initializer_list<std::uint8_t> after)
+{
+    std::vector<std::uint8_t> fields;
+    fields.reserve(6 + after.size());
+    for (const auto byte : toBcdTime(t))
+        fields.push_back(byte);
+    for (const auto byte : after)
+        fields.push_back(byte);
+    return fields;
+}
+
 std::optional<std::int64_t> fromBcdTime(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() < 6)

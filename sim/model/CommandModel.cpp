@@ -1,5 +1,6 @@
 #include "sim/model/CommandModel.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -33,6 +34,21 @@ bool CommandModel::takeCommand(std::uint8_t code)
 {
     ++m_received[code];
     return m_answers;
+}
+
+void CommandModel::queueAnswer(std::uint8_t reportId, std::size_t reportSize, std::uint8_t code,
+                               std::span<const std::uint8_t> payload)
+{
+    std::vector<std::uint8_t> report(reportSize, 0);
+    report[0] = reportId;
+    report[1] = code;
+    std::copy_n(payload.begin(), std::min(payload.size(), reportSize - 2), report.begin() + 2);
+    queueInputReport(std::move(report));
+}
+
+bool CommandModel::digitsOnly(std::string_view text, char highest)
+{
+    return std::all_of(text.begin(), text.end(), [highest](char c) { return c >= '0' && c <= highest; });
 }
 
 std::optional<int> CommandModel::wholeNumber(const std::string& word)

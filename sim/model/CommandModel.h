@@ -29,9 +29,15 @@ protected:
     void setAnswers(bool answers) { m_answers = answers; }
     bool answers() const { return m_answers; }
     void setSerialString(std::string serial) { m_strings[2] = std::move(serial); }
+    // Queues an input report of reportSize bytes: reportId, code, then as
+    // much of payload as fits, the rest zero.
+    void queueAnswer(std::uint8_t reportId, std::size_t reportSize, std::uint8_t code,
+                     std::span<const std::uint8_t> payload);
 
     // A whole number in decimal or 0x-hexadecimal; nullopt otherwise.
     static std::optional<int> wholeNumber(const std::string& word);
+    // Whether every character of text is a digit from 0 to highest.
+    static bool digitsOnly(std::string_view text, char highest);
     // value as a whole number from low to high, else ModelError naming it.
     static long long wholeValue(std::string_view name, double value, double low, double high);
 

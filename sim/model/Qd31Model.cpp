@@ -20,11 +20,6 @@ constexpr Layout Layouts[] = {{1, 0}, {1, 1}, {1, 3}, {3, 1}, {3, 3}, {3, 0}};
 // How long an accepted PIN keeps the drawers unlocked without an opening.
 constexpr double UnlockSeconds = 120;
 
-bool digitsOnly(const std::string& text, char highest)
-{
-    return std::all_of(text.begin(), text.end(), [highest](char c) { return c >= '0' && c <= highest; });
-}
-
 } // namespace
 
 Qd31Model::Qd31Model() : CommandModel({"Norvane", "QD31 Drawer Controller", "QD31-000000042"}) {}
@@ -48,10 +43,7 @@ bool Qd31Model::drawerOpen(int drawer) const
 
 void Qd31Model::answer(std::uint8_t code, std::span<const std::uint8_t> payload)
 {
-    std::vector<std::uint8_t> report(ReportSize, 0);
-    report[1] = code;
-    std::copy_n(payload.begin(), std::min(payload.size(), ReportSize - 2), report.begin() + 2);
-    queueInputReport(std::move(report));
+    queueAnswer(0, ReportSize, code, payload);
 }
 
 void Qd31Model::event(std::uint8_t code, std::vector<std::uint8_t> fields)
@@ -66,14 +58,7 @@ void Qd31Model::event(std::uint8_t code, std::vector<std::uint8_t> fields)
 
 std::vector<std::uint8_t> Qd31Model::timed(std::initializer_list<std::uint8_t> after) const
 {
-    const auto time = toBcdTime(deviceTime());
-    std::vector<std::uint8_t> fields;
-    fields.reserve(time.size() + after.size());
-    for (const auto byte : time)
-        fields.push_back(byte);
-    for (const auto byte : after)
-        fields.push_back(byte);
-    return fields;
+    return bcdTimeThen(deviceTime(), after);
 }
 
 bool Qd31Model::writeOutput(std::uint8_t id, std::span<const std::uint8_t> data)

@@ -54,11 +54,7 @@ bool Qd33Model::drawerOpen(int row, int position) const
 
 void Qd33Model::answer(std::uint8_t code, std::span<const std::uint8_t> payload)
 {
-    std::vector<std::uint8_t> report(ReportSize, 0);
-    report[0] = ReportId;
-    report[1] = code;
-    std::copy_n(payload.begin(), std::min(payload.size(), ReportSize - 2), report.begin() + 2);
-    queueInputReport(std::move(report));
+    queueAnswer(ReportId, ReportSize, code, payload);
 }
 
 void Qd33Model::event(std::uint8_t code, std::span<const std::uint8_t> fields)
@@ -69,13 +65,7 @@ void Qd33Model::event(std::uint8_t code, std::span<const std::uint8_t> fields)
 // An event whose bytes 2-7 are the time, followed by `after` from byte 8.
 void Qd33Model::timedEvent(std::uint8_t code, std::initializer_list<std::uint8_t> after)
 {
-    std::vector<std::uint8_t> fields;
-    fields.reserve(6 + after.size());
-    for (const auto byte : toBcdTime(deviceTime()))
-        fields.push_back(byte);
-    for (const auto byte : after)
-        fields.push_back(byte);
-    event(code, fields);
+    event(code, bcdTimeThen(deviceTime(), after));
 }
 
 std::uint8_t Qd33Model::rowStatus(const Row& row) const
@@ -411,12 +401,12 @@ void Qd33Model::setText(std::string_view name, std::string_view text)
     const std::string t(text);
     if (name == "config") {
         // One digit per row, 1 to 3 drawers, 0 for a row without drawers.
-        if (t.size() != Rows || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '3'; }))
+        if (t.size() != Rows || !digitsOnly(t, '3'))
             throw ModelError("config is five digits, one per row: 1 to 3 drawers, 0 none");
         for (std::size_t k = 0; k < m_rows.size(); ++k)
             m_rows[k] = Row{t[k] - '0', {}, {}, {}};
     } else if (name == "masterPin") {
-        if (t.size() < 4 || t.size() > 7 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (t.size() < 4 || t.size() > 7 || !digitsOnly(t, '9'))
             throw ModelError("masterPin is 4 to 7 digits");
         m_masterPin = t;
         m_masterPin.resize(7, '0');
@@ -427,8 +417,7 @@ void Qd33Model::setText(std::string_view name, std::string_view text)
         for (std::string pin; std::getline(in, pin, ';');) {
             if (pin.empty())
                 continue;
-            if (pin.size() < 4 || pin.size() > 7
-                || !std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '7'; }))
+            if (pin.size() < 4 || pin.size() > 7 || !digitsOnly(pin, '7'))
                 throw ModelError("pins are 4 to 7 digits from 0 to 7, separated by ';'");
             const auto slot = freeSlot();
             if (!slot)

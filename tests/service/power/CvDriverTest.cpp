@@ -18,8 +18,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-using RecordingCv = PowerTest::RecordingModel<Sim::CvModel>;
-
 // An answer: report id 0, status 0, page, code, packet index, value bytes.
 Bytes answer(std::uint8_t page, std::uint8_t code, std::string_view value, std::uint8_t index = 0)
 {
@@ -31,29 +29,7 @@ Bytes answer(std::uint8_t page, std::uint8_t code, std::string_view value, std::
     return out;
 }
 
-class CvDriverTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        Cartivo::Test::ProgramLog::instance();
-        auto model = std::make_unique<RecordingCv>();
-        cv = model.get();
-        cart.add("power", std::move(model));
-        driver.SetCommandResponseTimeout(2s);
-        ASSERT_EQ(driver.Connect(), 1);
-        cv->clear();
-    }
-
-    void set(const std::string& line)
-    {
-        const auto result = cart.control("set power " + line);
-        ASSERT_TRUE(result.ok) << result.text;
-    }
-
-    Sim::InProcessCart cart;
-    RecordingCv* cv = nullptr;
-    CartivoCVDriver driver{&cart.bus(), &cart.clock()};
-};
+using CvDriverTest = PowerTest::FrameDriverTest<Sim::CvModel, CartivoCVDriver>;
 
 TEST_F(CvDriverTest, FramesNameThePageAndRegister)
 {
@@ -71,9 +47,9 @@ TEST_F(CvDriverTest, FramesNameThePageAndRegister)
         {"code 200 refused on page 0x84", [](auto& d) { d.SendCommand84(200); }, {}},
     };
     for (const auto& c : cases) {
-        cv->clear();
+        unit->clear();
         c.send(driver);
-        const auto frames = cv->frames();
+        const auto frames = unit->frames();
         ASSERT_EQ(frames.size(), c.frames.size()) << c.name;
         for (std::size_t i = 0; i < frames.size(); ++i) {
             ASSERT_EQ(frames[i].size(), Sim::CvModel::ReportBytes) << c.name;
@@ -90,7 +66,7 @@ TEST_F(CvDriverTest, TheCartIdGoesOutInFivePacketsAndComesBackInTheirAnswers)
     std::string id(250, 'x');
     id.replace(0, 9, "CART-0042");
     driver.SetCartId(id);
-    const auto frames = cv->frames();
+    const auto frames = unit->frames();
     ASSERT_EQ(frames.size(), 5u);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i][0], 0) << "carries data";
@@ -98,7 +74,7 @@ TEST_F(CvDriverTest, TheCartIdGoesOutInFivePacketsAndComesBackInTheirAnswers)
     }
     EXPECT_EQ(frames[4][4 + 9], 'x');
     EXPECT_EQ(frames[4][4 + 10], 0) << "the block is the text and zeros";
-    EXPECT_EQ(cv->cartId(), id);
+    EXPECT_EQ(unit->cartId(), id);
     EXPECT_EQ(driver.GetCartId(), id);
 
     driver.SetCartId("SHORT");
@@ -139,7 +115,7 @@ TEST_F(CvDriverTest, ValueEncodings)
     EXPECT_EQ(driver.Register(0x84, 54), 23.1);
 
     driver.HandleResponse(answer(0x84, 252, "CV22 9.99.99"));
-    cv->clear();
+    unit->clear();
     EXPECT_STREQ(driver.GetFirmwareVersion(), "CV22 1.04.07") << "read afresh";
 }
 
@@ -225,7 +201,7 @@ TEST_F(CvDriverTest, ReadingsAndTheInputVoltageRules)
     EXPECT_EQ(driver.GetVinMax(), 121.0) << "whole volts";
 
     cart.control("ac off");
-    cv->clear();
+    unit->clear();
     EXPECT_EQ(driver.GetInputVoltage(), 0.0);
     EXPECT_EQ(driver.GetVinMin(), 118.0) << "0 never becomes the lowest";
     EXPECT_EQ(driver.IsAcPresent(), 0);
@@ -233,7 +209,7 @@ TEST_F(CvDriverTest, ReadingsAndTheInputVoltageRules)
     const int minutes = driver.GetTimeRemaining();
     EXPECT_GT(minutes, 0);
     bool asked = false;
-    for (const auto& frame : cv->frames())
+    for (const auto& frame : unit->frames())
         asked = asked || (frame[1] == 0x85 && frame[2] == 104);
     EXPECT_TRUE(asked) << "register 104 read when the load is above 0";
     EXPECT_EQ(driver.GetBatteryCurrent(), 16.0) << "discharge current on battery";
@@ -274,7 +250,7 @@ TEST_F(CvDriverTest, EachMisbehaviourEndsInOneReconnectionAndAFailedPoll)
     // The failed command and one reconnection's start-up (254, 252 and one
     // poll of ten registers), no more.
     for (const char* misbehaviour : {"bad-fault", "silent", "short"})
-        PowerTest::expectOneReconnectionAndAFailedPoll(cart, driver, *cv, misbehaviour, 13);
+        PowerTest::expectOneReconnectionAndAFailedPoll(cart, driver, *unit, misbehaviour, 13);
     EXPECT_EQ(driver.Connect(), 1);
     const auto refused = cart.control("set power misbehave unknown-model");
     EXPECT_FALSE(refused.ok);

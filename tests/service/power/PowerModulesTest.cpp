@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 using namespace Cartivo;
-using PowerTest::contains;
 
 namespace {
 
@@ -48,7 +47,7 @@ TEST(PowerModulesTest, QD32IsDetectedBehindAnotherDeviceAndItsDriverCachedUntilA
     EXPECT_EQ(modules.GetPowerDriver(), driver);
 }
 
-TEST(PowerModulesTest, EveryFamilyIsDetectedAndOnlyBuiltDriversAreHandedOut)
+TEST(PowerModulesTest, EveryFamilyIsDetectedAndGetsItsDriver)
 {
     struct Family {
         std::uint16_t vendor;
@@ -56,16 +55,14 @@ TEST(PowerModulesTest, EveryFamilyIsDetectedAndOnlyBuiltDriversAreHandedOut)
         int kind;
         const char* name;
         const char* model;
-        bool driverBuilt;
     };
     const Family families[] = {
-        {0x09ae, 0x0001, 1, "Voltaro", "VX500", true},
-        {0x1b14, 0x07d7, 2, "CVPower", "qd22", true},
-        {0x09ae, 0x3105, 3, "Voltaro QD32", "qd32", true},
-        {0x09ae, 0x3107, 4, "Voltaro VX300CV", "VX300CV", true},
-        {0x09ae, 0x3106, 5, "Voltaro VX300LX", "VX300LX", true},
+        {0x09ae, 0x0001, 1, "Voltaro", "VX500"},
+        {0x1b14, 0x07d7, 2, "CVPower", "qd22"},
+        {0x09ae, 0x3105, 3, "Voltaro QD32", "qd32"},
+        {0x09ae, 0x3107, 4, "Voltaro VX300CV", "VX300CV"},
+        {0x09ae, 0x3106, 5, "Voltaro VX300LX", "VX300LX"},
     };
-    auto& log = Cartivo::Test::ProgramLog::instance();
     for (const auto& family : families) {
         Sim::InProcessCart cart;
         cart.add("power", std::make_unique<PowerTest::IdModel>(family.vendor, family.product));
@@ -73,17 +70,9 @@ TEST(PowerModulesTest, EveryFamilyIsDetectedAndOnlyBuiltDriversAreHandedOut)
         EXPECT_EQ(modules.DetectPowerModule(), family.kind);
         EXPECT_STREQ(modules.GetPowerModuleName(), family.name);
         EXPECT_STREQ(modules.GetPowerModuleModel(), family.model);
-        const auto mark = log.mark();
         CartivoNorvDriver* driver = modules.GetPowerDriver();
-        EXPECT_EQ(driver != nullptr, family.driverBuilt) << family.name;
-        if (!family.driverBuilt) {
-            EXPECT_TRUE(contains(log.since(mark), std::string("A ") + family.name + " power module ("
-                                                      + family.model + ") is present, but its driver"))
-                << log.since(mark);
-            const auto again = log.mark();
-            EXPECT_EQ(modules.GetPowerDriver(), nullptr);
-            EXPECT_FALSE(contains(log.since(again), "is present, but its driver")) << "said once";
-        }
+        EXPECT_NE(driver, nullptr) << family.name;
+        EXPECT_EQ(driver, modules.driverOfKind(family.kind)) << family.name;
     }
 }
 

@@ -2,7 +2,8 @@
 // Shared pieces of the power driver, cart logic and monitoring tests: QD32
 // module variants that refuse reads, count writes, declare short reports or
 // answer commands, unplugging the module, command-frame modules that record
-// what the host writes, and the check of a misbehaving module. The service log they read is
+// what the host writes and the fixture connecting their drivers, and the
+// check of a misbehaving module. The service log they read is
 // support/ProgramLog.h.
 
 #include "platform/sync/Event.h"
@@ -15,9 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -242,6 +244,34 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<Frame> m_frames;
+};
+
+// A command-frame driver connected to its recording module in a cart served
+// in process, the frames of the connection cleared; set() changes a value of
+// the module as the simulator's "set power" does.
+template <typename Model, typename Driver>
+class FrameDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Cartivo::Test::ProgramLog::instance();
+        auto model = std::make_unique<RecordingModel<Model>>();
+        unit = model.get();
+        cart.add("power", std::move(model));
+        driver.SetCommandResponseTimeout(std::chrono::seconds(2));
+        ASSERT_EQ(driver.Connect(), 1);
+        unit->clear();
+    }
+
+    void set(const std::string& line)
+    {
+        const auto result = cart.control("set power " + line);
+        ASSERT_TRUE(result.ok) << result.text;
+    }
+
+    Sim::InProcessCart cart;
+    RecordingModel<Model>* unit = nullptr;
+    Driver driver{&cart.bus(), &cart.clock()};
 };
 
 // Connects the driver, makes the module misbehave, and checks that one

@@ -19,8 +19,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-using RecordingVt = PowerTest::RecordingModel<Sim::VtModel>;
-
 // A frame as the host wrote it, without the zeros after its end byte.
 Bytes trimmed(Bytes frame)
 {
@@ -38,29 +36,7 @@ Bytes answer(char letter, std::string_view bytes)
     return out;
 }
 
-class VtDriverTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        Cartivo::Test::ProgramLog::instance();
-        auto model = std::make_unique<RecordingVt>();
-        vt = model.get();
-        cart.add("power", std::move(model));
-        driver.SetCommandResponseTimeout(2s);
-        ASSERT_EQ(driver.Connect(), 1);
-        vt->clear();
-    }
-
-    void set(const std::string& line)
-    {
-        const auto result = cart.control("set power " + line);
-        ASSERT_TRUE(result.ok) << result.text;
-    }
-
-    Sim::InProcessCart cart;
-    RecordingVt* vt = nullptr;
-    CartivoVTDriver driver{&cart.bus(), &cart.clock()};
-};
+using VtDriverTest = PowerTest::FrameDriverTest<Sim::VtModel, CartivoVTDriver>;
 
 TEST_F(VtDriverTest, CommandsGoOutAsFramesWithTheirCheckByte)
 {
@@ -80,18 +56,18 @@ TEST_F(VtDriverTest, CommandsGoOutAsFramesWithTheirCheckByte)
         {"Z", [](auto& d) { d.ResetVoltageMinMax(); }, {{':', 'Z', static_cast<std::uint8_t>(~'Z'), 0x0d}}},
     };
     for (const auto& c : cases) {
-        vt->clear();
+        unit->clear();
         c.send(driver);
         std::vector<Bytes> sent;
-        for (const auto& frame : vt->frames()) {
+        for (const auto& frame : unit->frames()) {
             EXPECT_EQ(frame.size(), Sim::VtModel::ReportBytes) << c.name << ": the device's report length";
             sent.push_back(trimmed(frame));
         }
         EXPECT_EQ(sent, c.frames) << c.name;
     }
-    EXPECT_EQ(vt->unitId(), 0x0102);
-    EXPECT_EQ(vt->preDelay(), 30);
-    EXPECT_EQ(vt->nvrByte(), 'x');
+    EXPECT_EQ(unit->unitId(), 0x0102);
+    EXPECT_EQ(unit->preDelay(), 30);
+    EXPECT_EQ(unit->nvrByte(), 'x');
 }
 
 TEST_F(VtDriverTest, TheBuilderRefusesSilentlyAndSendsNothing)
@@ -114,7 +90,7 @@ TEST_F(VtDriverTest, TheBuilderRefusesSilentlyAndSendsNothing)
     };
     for (const auto& c : cases)
         EXPECT_FALSE(c.send()) << c.name;
-    EXPECT_TRUE(vt->frames().empty());
+    EXPECT_TRUE(unit->frames().empty());
     EXPECT_FALSE(contains(log.since(mark), "Unsupported Command"));
     EXPECT_TRUE(driver.IsConnected());
 }
@@ -357,7 +333,7 @@ TEST_F(VtDriverTest, EachMisbehaviourEndsInOneReconnectionAndAFailedPoll)
     // The failed command and one reconnection's start-up ('V', 'F', '0' and
     // one poll), no more.
     for (const char* misbehaviour : {"unknown-model", "bad-selftest", "bad-fault", "silent", "short"})
-        PowerTest::expectOneReconnectionAndAFailedPoll(cart, driver, *vt, misbehaviour, 10);
+        PowerTest::expectOneReconnectionAndAFailedPoll(cart, driver, *unit, misbehaviour, 10);
     EXPECT_EQ(driver.Connect(), 1);
 }
 
