@@ -399,10 +399,14 @@ struct FileRegistry::Impl {
             return emptyHive(false);
         }
         // Checked on every read: a chmod does not change the content's identity.
-        if (file == HiveFile::Secrets && (st.st_mode & 077) != 0)
+        // Secrets others could read may already be known to them; they are not
+        // used (nor overwritten) until an administrator gives the file mode 0600.
+        if (file == HiveFile::Secrets && (st.st_mode & 077) != 0) {
             reportOnce(reports, path.string() + "\nmode\n" + modeText(st.st_mode), Severity::Warning,
                        path.string() + " can be read or written by users other than its owner (mode "
-                           + modeText(st.st_mode) + "); it should have mode 0600, which Cartivo sets at its next write");
+                           + modeText(st.st_mode) + "); it is not read until it has mode 0600");
+            return emptyHive(false);
+        }
         {
             std::lock_guard lock(cacheMutex);
             const auto& slot = cache[static_cast<std::size_t>(file)];
@@ -754,6 +758,31 @@ bool FileRegistry::deleteKey(RegistryRoot root, std::string_view keyPath)
                                 reports)
                  && ok;
         return ok;
+    });
+}
+
+std::vector<std::string> FileRegistry::permissionWarnings() const
+{
+    return guarded(std::vector<std::string>{}, [&] {
+        std::vector<std::string> warnings;
+        const HiveLocations& l = m_impl->locations;
+        std::vector<fs::path> places;
+        for (const fs::path* file : {&l.machineHive, &l.policyHive, &l.secretsHive}) {
+            if (file->empty())
+                continue;
+            places.push_back(*file);
+            const fs::path folder = file->parent_path();
+            if (!folder.empty() && std::find(places.begin(), places.end(), folder) == places.end())
+                places.push_back(folder);
+        }
+        for (const fs::path& place : places) {
+            struct stat st {};
+            if (::lstat(place.c_str(), &st) != 0 || (st.st_mode & 022) == 0)
+                continue;
+            warnings.push_back(place.string() + " can be changed by users other than its owner (mode "
+                               + modeText(st.st_mode) + "); any of them can change what Cartivo does");
+        }
+        return warnings;
     });
 }
 

@@ -92,6 +92,11 @@ public:
     // this process's effective ids.
     StoreAccess storeAccess(RegistryRoot root, std::string_view keyPath, std::string_view valueName) const override;
 
+    // machine.reg, policy.reg, secrets.reg and their folder when group or
+    // others may write them (the options folder is group-writable by design
+    // and holds only what the Options dialog edits).
+    std::vector<std::string> permissionWarnings() const override;
+
     const HiveLocations& locations() const;
     bool isSecretValueName(std::string_view valueName) const;
     // How many times a hive file has been parsed by this object (for tests

@@ -85,6 +85,11 @@ public:
         (void)valueName;
         return {};
     }
+
+    // One text for each settings file or folder that users other than its
+    // owner may change (and so change what the service does), naming it and
+    // its mode. Empty for a store without permissions of its own. Never throws.
+    virtual std::vector<std::string> permissionWarnings() const { return {}; }
 };
 
 // The process's registry, chosen once in main(). When nothing was installed,

@@ -7,6 +7,7 @@
 #include "common/settings/Settings.h"
 #include "common/state/Providers.h"
 #include "platform/hid/HidBus.h"
+#include "platform/registry/Registry.h"
 #include "platform/servicehost/ControlDispatcher.h"
 #include "platform/servicehost/ServiceManager.h"
 
@@ -37,6 +38,14 @@ void notBuilt(const std::string& what)
 bool settingIsTrue(int index)
 {
     return configParameter(index).value().asInt32() != 0;
+}
+
+// Settings any user may change are a way into the service (the server
+// address, the history path): said at every start and settings reload.
+void warnOfWritableSettings()
+{
+    for (const std::string& warning : Platform::registry().permissionWarnings())
+        LogWarning(warning);
 }
 
 // The intervals: setting, default in seconds, where the value goes.
@@ -261,6 +270,7 @@ void Service::StartSequence()
             SetLevel(configParameter(ConfigIndex::LogLevel).value().asInt32());
         updateCrashWriterLog(Logger::instance().filePath(), Logger::instance().level());
         logConfiguration();
+        warnOfWritableSettings();
 
         CartLogic* cart = m_components.cartLogic;
         if (cart) {                                                             // 8
@@ -453,6 +463,7 @@ void Service::OnSettingsChanged()
             history->Relocate();
     }
     readAllFromRegistry();
+    warnOfWritableSettings();
     const bool sync = settingIsTrue(ConfigIndex::AldSyncClock);
     if (!sync && aldClockThreadRunning())
         StopAldClockThread();

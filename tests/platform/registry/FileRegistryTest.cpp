@@ -294,14 +294,35 @@ TEST_F(FileRegistryTest, SecretNamesAreConfigurableAndLoosePermissionsAreRepaire
     EXPECT_TRUE(withPins.isSecretValueName("drawerpin"));
     EXPECT_FALSE(registry.isSecretValueName("DrawerPin"));
 
+    // Secrets others can read are not used until the file is private again.
     ASSERT_EQ(::chmod(locations.secretsHive.c_str(), 0644), 0);
-    EXPECT_EQ(withPins.queryValue(HKLM, "Software\\Norvane\\Cartivo\\Drawers", "DrawerPin"),
-              RegistryValue::string("4711"));
+    EXPECT_EQ(withPins.queryValue(HKLM, "Software\\Norvane\\Cartivo\\Drawers", "DrawerPin"), std::nullopt);
     EXPECT_EQ(diagnostics.containing("(mode 0644)").size(), 1u) << diagnostics.all();
     ASSERT_TRUE(withPins.setValue(HKLM, kKey, "ApiKey", RegistryValue::string("x")));
     struct stat st {};
     ASSERT_EQ(::stat(locations.secretsHive.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(withPins.queryValue(HKLM, "Software\\Norvane\\Cartivo\\Drawers", "DrawerPin"),
+              RegistryValue::string("4711"));
+}
+
+TEST_F(FileRegistryTest, SettingsOthersCanChangeAreNamedWithTheirMode)
+{
+    ASSERT_TRUE(registry.setValue(HKLM, kKey, "ServerAddress", RegistryValue::string("nimbus")));
+    ASSERT_TRUE(registry.setValue(HKLM, kKey, "ApiKey", RegistryValue::string("x")));
+    EXPECT_TRUE(registry.permissionWarnings().empty());
+
+    const auto folder = locations.machineHive.parent_path();
+    ASSERT_EQ(::chmod(locations.machineHive.c_str(), 0664), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0757), 0);
+    const auto warnings = registry.permissionWarnings();
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], locations.machineHive.string()
+                               + " can be changed by users other than its owner (mode 0664); any of them can change "
+                                 "what Cartivo does");
+    EXPECT_NE(warnings[1].find(folder.string() + " can be changed by users other than its owner (mode 0757)"),
+              std::string::npos);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
 }
 
 // Kills and reaps a forked writer on every path out of the test.
