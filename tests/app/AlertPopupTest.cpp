@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
@@ -61,6 +63,21 @@ void click(QWidget& widget, QPoint pos)
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), QPointF(widget.mapToGlobal(pos)), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&widget, &press);
+}
+
+// A sound effect loads and "plays" with no audio output at all, heard by
+// nobody: there the desktop's beep (an X bell) must stand in.
+TEST(AlertSound, WithoutAnAudioOutputTheDesktopBeepStandsIn)
+{
+    if (!QMediaDevices::audioOutputs().isEmpty())
+        GTEST_SKIP() << "this machine has an audio output";
+    QtAlertSound sound;
+    sound.beep();
+    sound.beep();
+    EXPECT_EQ(sound.played(), 0); // played on the GUI thread's next turn
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sound.played(), 2);
+    EXPECT_EQ(sound.lastWay(), QtAlertSound::Way::DesktopBeep);
 }
 
 TEST(AlertPopup, AnchorFollowsTheTrayThenThePanelThenTheWorkArea)
