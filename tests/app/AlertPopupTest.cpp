@@ -99,7 +99,9 @@ TEST(AlertPopup, BalloonPointsAtTheAnchorFromTheFreeSide)
         bool below;
         bool right;
     };
-    const Case cases[] = {{{1900, 1070}, true, true}, {{20, 1070}, true, false}, {{1900, 10}, false, true}, {{20, 10}, false, false}};
+    // The last two: an icon in a screen corner, closer to the side than the pointer's inset.
+    const Case cases[] = {{{1900, 1070}, true, true}, {{20, 1070}, true, false}, {{1900, 10}, false, true},
+                          {{20, 10}, false, false},   {{5, 7}, false, false},    {{1915, 1075}, true, true}};
     for (const Case& c : cases) {
         const BalloonGeometry g = balloonGeometry({200, 80}, 4, c.anchor, screen);
         EXPECT_EQ(g.pointerBelow, c.below);
