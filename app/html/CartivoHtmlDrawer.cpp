@@ -500,13 +500,14 @@ private:
 void Layout::table(const Node& element, const TextStyle& style, Flow& flow)
 {
     flow.endLine();
-    const int cellpadding = std::max(0, static_cast<int>(attributeLength(element, "cellpadding", 0)));
+    const int cellpadding = static_cast<int>(std::clamp(attributeLength(element, "cellpadding", 0), 0.0, 4096.0));
     // The table's frame: its "border" attribute (or border-width), around a
     // one-pixel frame for every cell when the attribute is above 0; margin
     // outside the frame, padding between the frame and the cells.
     const BoxStyle tableBox = boxStyle(element, style, flow.width >= Unbounded ? 0 : flow.width);
     const std::string* borderValue = element.attribute("border");
-    const int borderAttribute = borderValue && borderValue->empty() ? 1 : std::max(0, static_cast<int>(attributeLength(element, "border", 0)));
+    const int borderAttribute =
+        borderValue && borderValue->empty() ? 1 : static_cast<int>(std::clamp(attributeLength(element, "border", 0), 0.0, 4096.0));
     const int frameWidth = borderWidth(tableBox, borderAttribute);
     const int cellBorder = borderAttribute > 0 ? 1 : 0;
     QColor frameColour(128, 128, 128);
@@ -558,7 +559,7 @@ void Layout::table(const Node& element, const TextStyle& style, Flow& flow)
             c.columns = span("colspan");
             c.box = boxStyle(cell, style, 0);
             const double ownBorder = attributeLength(cell, "border", 0);
-            c.border = borderWidth(c.box, ownBorder >= 0 ? static_cast<int>(ownBorder) : cellBorder);
+            c.border = borderWidth(c.box, ownBorder >= 0 ? static_cast<int>(std::min(ownBorder, 4096.0)) : cellBorder);
             const Edges padding = c.box.padding.value_or(Edges{cellpadding, cellpadding, cellpadding, cellpadding});
             c.inset = Edges{padding.top + c.border, padding.right + c.border, padding.bottom + c.border, padding.left + c.border};
             c.borderColour = frameColour;

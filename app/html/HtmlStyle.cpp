@@ -306,6 +306,15 @@ void applyDeclarations(TextStyle& style, const Declarations& declarations, const
 
 namespace {
 
+// Margins, padding and lines wider than any screen are taken as that wide,
+// so that sums of them stay far from overflowing.
+constexpr double MaxBoxLength = 4096;
+
+int boxLength(double pixels)
+{
+    return static_cast<int>(std::lround(std::min(pixels, MaxBoxLength)));
+}
+
 std::optional<Edges> parseEdges(std::string_view text, const LengthBase& base)
 {
     std::vector<int> sides;
@@ -316,7 +325,7 @@ std::optional<Edges> parseEdges(std::string_view text, const LengthBase& base)
             const auto length = parseLength(text.substr(start, end - start), base);
             if (!length || *length < 0)
                 return std::nullopt;
-            sides.push_back(static_cast<int>(std::lround(*length)));
+            sides.push_back(boxLength(*length));
         }
         start = end + 1;
     }
@@ -384,7 +393,7 @@ void applyBoxDeclarations(BoxStyle& box, const Declarations& declarations, const
                 box.borderWidth = *width;
             // A line's width has nothing to be a share of: "+n" and "n%" of nothing.
             else if (auto length = parseLength(value, LengthBase{0, base.fontHeight, base.xHeight, base.dpi}); length && *length >= 0)
-                box.borderWidth = static_cast<int>(std::lround(*length));
+                box.borderWidth = boxLength(*length);
         } else if (d.name == "border-style") {
             if (auto style = named(BorderStyles, value))
                 box.borderStyle = static_cast<Qt::PenStyle>(*style);

@@ -391,6 +391,19 @@ TEST(HtmlLayout, MarginPaddingAndBorderMakeABlock)
     const QRect in = boxesOf(drawer, "in").at(0);
     EXPECT_EQ(in.topLeft(), QPoint(4, 4));
     EXPECT_EQ(boxesOf(drawer, "out").at(0).left(), in.right() + 1 + 4);
+
+    // Absurd lengths are taken as 4096 pixels: the sums stay sane.
+    const QSize huge = drawer.prepare("<table border=1e30 cellpadding=9e99><tr><td style=\"padding: 1e30px\">a</td></tr></table>"
+                                      "<span style=\"margin: 1e300px; border-width: 1e30px\">b</span>",
+                                      300);
+    const auto clamped = bordersOf(drawer);
+    ASSERT_EQ(clamped.size(), 3u); // the cell's line, the table's frame, the span's frame
+    EXPECT_EQ(clamped[0].lineWidth, 1);
+    EXPECT_EQ(clamped[1].lineWidth, 4096);
+    EXPECT_EQ(clamped[2].lineWidth, 4096);
+    EXPECT_EQ(boxesOf(drawer, "a").at(0).left(), 4096 + 1 + 4096);
+    EXPECT_GT(huge.height(), 4 * 4096);
+    EXPECT_LT(huge.height(), 20 * 4096);
 }
 
 TEST(HtmlLayout, JustifiedLinesFillTheWidthButTheLastLine)
