@@ -20,7 +20,8 @@
 # service, would then be the figure.
 #
 # The year's file is built once (YEAR_FILE, default $TMPDIR/cartivo-year.csv;
-# kept for later runs) and copied before each run, as the trim rewrites it.
+# kept for later runs, see year_history.sh) and copied before each run, as
+# the trim rewrites it.
 # Goal: at most 100 ms to the first state on a quiet machine, whatever the
 # history holds.
 #
@@ -31,7 +32,6 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
 case $build in /*) ;; *) build=$here/$build ;; esac
 runs=${RUNS:-3}
-year_file=${YEAR_FILE:-${TMPDIR:-/tmp}/cartivo-year.csv}
 service=$build/bin/CartivoService
 sim=$build/bin/cartivo-sim
 status=$build/bin/cartivo-status
@@ -40,6 +40,7 @@ for program in "$service" "$sim" "$status"; do
 done
 
 . "$here/bench/service_root.sh"
+. "$here/bench/history/year_history.sh"
 root=$(make_trusted_root)
 sim_pid=
 service_pid=
@@ -66,24 +67,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-if [ ! -s "$year_file" ]; then
-    echo "building a year of history at 1 s in $year_file ..." >&2
-    perl -e '
-        use POSIX qw(strftime);
-        my $now = time;
-        my $first = $now - 366 * 86400;
-        $first -= $first % 86400;
-        print "Norvane Cartivo History for machine: bench, firmware version: 2.10\r\n";
-        print "Date,Percent Load,Battery Voltage,Charge Current,System Temperature,Charge Remaining,Battery Replacement\r\n";
-        for (my $day = $first; $day < $now; $day += 86400) {
-            my $date = strftime("%Y-%m-%d", gmtime($day));
-            for (my $s = 0; $s < 86400 && $day + $s < $now; ++$s) {
-                printf "%sT%02d:%02d:%02d+00:00,12,25.4,0.8,31,%d,0\r\n",
-                    $date, $s / 3600, ($s / 60) % 60, $s % 60, 100 - $s % 7;
-            }
-        }' > "$year_file.part"
-    mv "$year_file.part" "$year_file"
-fi
+year_file=$(year_history_file)
 
 write_service_settings "$root" 1
 write_history_settings "$root"
