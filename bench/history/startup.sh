@@ -44,34 +44,20 @@ done
 root=$(make_trusted_root)
 sim_pid=
 service_pid=
-stop_service() {
-    if [ -n "$service_pid" ]; then
-        kill -TERM "$service_pid" 2>/dev/null || true
-        wait "$service_pid" 2>/dev/null || true
-        service_pid=
-    fi
-}
 client_pid=
-stop_client() {
-    if [ -n "$client_pid" ]; then
-        kill -TERM "$client_pid" 2>/dev/null || true
-        wait "$client_pid" 2>/dev/null || true
-        client_pid=
-    fi
-}
+stop_service() { stop_pid "$service_pid"; service_pid=; }
+stop_client() { stop_pid "$client_pid"; client_pid=; }
 cleanup() {
     stop_client
     stop_service
-    [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
+    stop_pid "$sim_pid"
     rm -rf "$root"
 }
 trap cleanup EXIT INT TERM
 
 year_file=$(year_history_file)
 
-write_service_settings "$root" 1
-write_history_settings "$root"
-start_simulator "$sim" "$root" "$here"
+history_bench_root "$root" "$sim" "$here"
 status=$(install_status_client "$root" "$status")
 history=$root/var/lib/cartivo/history/history.csv
 

@@ -43,20 +43,15 @@ sim_pid=
 service_pid=
 awk_pid=
 cleanup() {
-    [ -n "$awk_pid" ] && kill -TERM "$awk_pid" 2>/dev/null && wait "$awk_pid" 2>/dev/null || true
-    if [ -n "$service_pid" ]; then
-        kill -TERM "$service_pid" 2>/dev/null || true
-        wait "$service_pid" 2>/dev/null || true
-    fi
-    [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
+    stop_pid "$awk_pid"
+    stop_pid "$service_pid"
+    stop_pid "$sim_pid"
     rm -rf "$root"
 }
 trap cleanup EXIT INT TERM
 
 year_file=$(year_history_file)
-write_service_settings "$root" 1
-write_history_settings "$root"
-start_simulator "$sim" "$root" "$here"
+history_bench_root "$root" "$sim" "$here"
 history=$root/var/lib/cartivo/history/history.csv
 given=$root/given.csv
 
@@ -127,8 +122,7 @@ until [ -e "$history" ] && [ "$(stat -c %i "$history")" != "$original_inode" ] &
     kill -0 "$service_pid" 2>/dev/null || { echo "CartivoService ended" >&2; cat "$root/service.out" >&2; exit 2; }
     sleep 0.1
 done
-kill -TERM "$service_pid"
-wait "$service_pid" 2>/dev/null || true
+stop_pid "$service_pid"
 service_pid=
 wait "$awk_pid" || { echo "awk failed" >&2; exit 2; }
 awk_pid=

@@ -28,3 +28,12 @@ year_history_file() {
     fi
     echo "$year_file"
 }
+
+# history_bench_root ROOT SIM SOURCE_DIR: ROOT set up for CartivoService at a
+# 1 s poll with the history on, and SIM (cartivo-sim) started beside it on
+# the default scenario (sets sim_pid; start_simulator of service_root.sh).
+history_bench_root() {
+    write_service_settings "$1" 1
+    write_history_settings "$1"
+    start_simulator "$2" "$1" "$3"
+}
