@@ -110,7 +110,9 @@ for kind in empty year; do
     i=0
     while [ $i -lt "$runs" ]; do
         rm -f "$history" "$history.tmp"
-        [ $kind = year ] && cp "$year_file" "$history"
+        # On disk before the start, as a cart's history is: the copy's
+        # write-back is not the start's to pay.
+        [ $kind = year ] && cp "$year_file" "$history" && sync "$history"
         one_start
         echo "$socket_ms $took_ms" >> "$root/times"
         [ "$trimming" = yes ] && trimming_seen=yes
