@@ -24,6 +24,7 @@
 #include <QSystemTrayIcon>
 #include <QPixmap>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -273,6 +274,10 @@ TEST(X11Dock, EachEdgeIsADockThatReservesItsEdge)
         EXPECT_TRUE(QTest::qWaitFor([&] { return workArea() == c.area; }, 10000))
             << int(c.edge) << ": " << workArea()[0] << ',' << workArea()[1] << ' ' << workArea()[2] << 'x' << workArea()[3];
         bar.hideToolbar();
+        // The next edge's show must not race this unmap through the window
+        // manager, or its expose can be taken for this one's.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !bar.windowHandle() || !bar.windowHandle()->isExposed(); }, 10000))
+            << int(c.edge);
     }
 
     // Floating: an ordinary utility window again, and the whole screen is free.
