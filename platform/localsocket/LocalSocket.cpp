@@ -29,6 +29,15 @@ std::system_error systemError(const std::string& what, int error = errno)
     return std::system_error(error, std::generic_category(), what);
 }
 
+ssize_t recvRetrying(int fd, void* buffer, std::size_t size, int flags)
+{
+    ssize_t got;
+    do {
+        got = ::recv(fd, buffer, size, flags);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 sockaddr_un socketAddress(const std::filesystem::path& path)
 {
     sockaddr_un address{};
@@ -180,25 +189,14 @@ Received LocalConnection::receive(const Event* stop, std::optional<std::chrono::
     if (maxMessage <= DirectReceiveLimit)
         return receiveDirect(maxMessage);
     // Peek at the real size first (MSG_TRUNC reports it), so the buffer fits.
-    ssize_t size;
-    do {
-        size = ::recv(m_fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-    } while (size < 0 && errno == EINTR);
-    if (size < 0)
-        return failedReceive(errno);
-    if (size == 0) {
-        // Empty messages are never sent, so zero is the end of the stream.
-        result.status = ReceiveStatus::Closed;
-        return result;
-    }
+    const ssize_t size = recvRetrying(m_fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (size <= 0)
+        return noMessage(size, errno);
     const bool tooLarge = static_cast<std::size_t>(size) > maxMessage;
     std::vector<std::uint8_t> buffer(tooLarge ? 1 : static_cast<std::size_t>(size));
-    ssize_t got;
-    do {
-        got = ::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = recvRetrying(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (got < 0)
-        return failedReceive(errno);
+        return noMessage(got, errno);
     if (tooLarge) {
         result.status = ReceiveStatus::TooLarge;
         return result;
@@ -214,23 +212,15 @@ Received LocalConnection::receive(const Event* stop, std::optional<std::chrono::
 // dropped whole, as it is read).
 Received LocalConnection::receiveDirect(std::size_t maxMessage)
 {
-    Received result;
     if (m_receiveBufferSize < maxMessage + 1) {
         // Not zeroed: only the bytes a message fills are ever touched.
         m_receiveBuffer.reset(new std::uint8_t[maxMessage + 1]);
         m_receiveBufferSize = maxMessage + 1;
     }
-    ssize_t size;
-    do {
-        size = ::recv(m_fd, m_receiveBuffer.get(), maxMessage + 1, MSG_TRUNC | MSG_DONTWAIT);
-    } while (size < 0 && errno == EINTR);
-    if (size < 0)
-        return failedReceive(errno);
-    if (size == 0) {
-        // Empty messages are never sent, so zero is the end of the stream.
-        result.status = ReceiveStatus::Closed;
-        return result;
-    }
+    const ssize_t size = recvRetrying(m_fd, m_receiveBuffer.get(), maxMessage + 1, MSG_TRUNC | MSG_DONTWAIT);
+    if (size <= 0)
+        return noMessage(size, errno);
+    Received result;
     if (static_cast<std::size_t>(size) > maxMessage) {
         result.status = ReceiveStatus::TooLarge;
         return result;
@@ -240,10 +230,11 @@ Received LocalConnection::receiveDirect(std::size_t maxMessage)
     return result;
 }
 
-Received LocalConnection::failedReceive(int error)
+Received LocalConnection::noMessage(ssize_t size, int error)
 {
     Received result;
-    if (error == ECONNRESET || error == ENOTCONN) {
+    // Empty messages are never sent, so zero is the end of the stream.
+    if (size == 0 || error == ECONNRESET || error == ENOTCONN) {
         result.status = ReceiveStatus::Closed;
         return result;
     }

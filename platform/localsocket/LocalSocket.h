@@ -118,7 +118,8 @@ private:
     // larger ones peek at the size first.
     static constexpr std::size_t DirectReceiveLimit = 64 * 1024;
     Received receiveDirect(std::size_t maxMessage);
-    static Received failedReceive(int error);
+    // What a recv() that gave `size` (0 or below) with `error` means.
+    static Received noMessage(ssize_t size, int error);
 
     int m_fd = -1;
     PeerCredentials m_peer;
