@@ -111,6 +111,31 @@ TEST(EventFormat, SyslogLineNamesSourceIdAndComponent)
     EXPECT_EQ(syslogLine(record(EventType::Error, 1002, {"Error: ", "5"}, "")), "Logger event 1002: Error: 5");
 }
 
+// Runs `processes` processes at once, each reporting warnings "0" ..
+// "<entries - 1>" (with the padding as a second string) to a log of its own
+// on the file.
+void appendFromProcesses(const fs::path& file, const FileRotation& rotation, int processes, int entries,
+                         const std::string& padding)
+{
+    std::vector<pid_t> children;
+    for (int c = 0; c < processes; ++c) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            JsonLinesEventLog log(file, rotation);
+            for (int i = 0; i < entries; ++i)
+                log.report(record(EventType::Warning, 1001, {std::to_string(i), padding}, "child"));
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
 class JsonLinesFile : public ::testing::Test {
 protected:
     TempRoot root;
@@ -190,23 +215,7 @@ TEST_F(JsonLinesFile, ProcessesAppendingAtOnceKeepEveryLineWhole)
     constexpr int kChildren = 3;
     constexpr int kEntries = 300;
     const std::string padding(3000, 'p'); // lines far longer than a pipe's atomic size
-    std::vector<pid_t> children;
-    for (int c = 0; c < kChildren; ++c) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            JsonLinesEventLog log(file);
-            for (int i = 0; i < kEntries; ++i)
-                log.report(record(EventType::Warning, 1001, {std::to_string(i), padding}, "child"));
-            ::_exit(0);
-        }
-        children.push_back(pid);
-    }
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    appendFromProcesses(file, FileRotation{}, kChildren, kEntries, padding);
 
     const auto contents = readJsonLinesEventLog(file);
     EXPECT_TRUE(contents.malformedLines.empty());
@@ -247,23 +256,7 @@ TEST_F(JsonLinesFile, ProcessesRotatingAtOnceLoseAndSplitNoLine)
     constexpr int kEntries = 200;
     constexpr std::size_t kMax = 16 * 1024;
     const std::string padding(300, 'p');
-    std::vector<pid_t> children;
-    for (int c = 0; c < kChildren; ++c) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            JsonLinesEventLog log(file, FileRotation{kMax, 60});
-            for (int i = 0; i < kEntries; ++i)
-                log.report(record(EventType::Warning, 1001, {std::to_string(i), padding}, "child"));
-            ::_exit(0);
-        }
-        children.push_back(pid);
-    }
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    appendFromProcesses(file, FileRotation{kMax, 60}, kChildren, kEntries, padding);
 
     EXPECT_TRUE(fs::exists(rotatedName(file, 5)));
     std::map<long, std::vector<std::string>> byProcess;
