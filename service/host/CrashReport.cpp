@@ -1,6 +1,7 @@
 #include "service/host/CrashReport.h"
 
 #include "common/log/Log.h"
+#include "common/settings/LogRotationSettings.h"
 #include "platform/crash/CrashDump.h"
 #include "platform/crash/CrashHandler.h"
 #include "platform/crash/Symbolizer.h"
@@ -160,7 +161,9 @@ int runCrashReportWriter(const std::vector<std::string>& args)
     std::from_chars(positional[1].data(), positional[1].data() + positional[1].size(), outcome);
 
     Logger::setThreadComponent("crash");
-    ConfigureFileLog(logFile);
+    // The service's own file, rotated by the same settings as the service
+    // rotates it.
+    ConfigureFileLog(logFile, readLogRotationSettings().logFile);
     SetLevel(level);
 
     std::string data = readAll(std::cin);
