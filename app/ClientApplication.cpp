@@ -394,7 +394,7 @@ QByteArray ClientApplication::answerRequest(const QByteArray& request)
         if (QApplication::activeModalWidget())
             return "error a dialog is open\n";
         const int id = info->id;
-        QTimer::singleShot(0, this, [this, id] { m_commands.run(id, m_window.get()); });
+        QTimer::singleShot(0, this, [this, id] { m_commands.run(id); });
         return "ok\n";
     }
     if (request == "close") {

@@ -2,7 +2,7 @@
 
 #include "common/settings/Settings.h"
 
-#include <QMessageBox>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <array>
@@ -61,22 +61,13 @@ bool commandAllowedByPolicy(const CommandInfo& command)
     return policy.value().asInt32() == 0;
 }
 
-QString CommandDispatcher::notAvailableText(const CommandInfo& command)
-{
-    return QStringLiteral("\"%1\" is not available yet in this version of Cartivo.").arg(commandName(command));
-}
-
-bool CommandDispatcher::run(int id, QWidget* parent)
+bool CommandDispatcher::run(int id)
 {
     if (auto it = m_handlers.find(id); it != m_handlers.end() && it->second) {
         it->second();
         return true;
     }
-    if (const CommandInfo* command = findCommand(id)) {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Cartivo"), notAvailableText(*command), QMessageBox::Ok, parent);
-        box.setObjectName(QStringLiteral("notAvailableBox"));
-        box.exec();
-    }
+    qWarning("Command %d has no handler; it is ignored", id);
     return false;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // The commands of the main window's menus, the F1 accelerator and the tray
 // menu: one table row per command with its menu, text, shortcut and the
-// policy that greys it. Handlers are registered by command id; a command
-// whose function has not been built into the application yet says so.
+// policy that greys it. Handlers are registered by command id.
 
 #include <QString>
 
@@ -10,8 +9,6 @@
 #include <map>
 #include <span>
 #include <string_view>
-
-class QWidget;
 
 namespace Cartivo::App {
 
@@ -62,12 +59,10 @@ public:
 
     void setHandler(int id, Handler handler) { m_handlers[id] = std::move(handler); }
     bool hasHandler(int id) const { return m_handlers.count(id) != 0; }
-    // Runs the handler; a known command without one shows the "not available
-    // yet" message over `parent`. Returns whether a handler ran.
-    bool run(int id, QWidget* parent);
-
-    // The message shown for a command that has no handler.
-    static QString notAvailableText(const CommandInfo& command);
+    // Runs the handler. Every command of the table has one in the
+    // application; an id without one is a wiring fault, warned about and
+    // otherwise ignored. Returns whether a handler ran.
+    bool run(int id);
 
 private:
     std::map<int, Handler> m_handlers;

@@ -46,7 +46,7 @@ void MainWindow::buildMenus()
             act->setShortcutContext(Qt::WindowShortcut);
         }
         const int id = command.id;
-        connect(act, &QAction::triggered, this, [this, id] { m_commands.run(id, this); });
+        connect(act, &QAction::triggered, this, [this, id] { m_commands.run(id); });
         menu->addAction(act);
         addAction(act); // keeps the shortcut alive while the menu bar is hidden
     }

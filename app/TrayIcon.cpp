@@ -43,7 +43,7 @@ void TrayIcon::setPresent(bool wanted)
             action->setFont(bold);
         }
         const int id = command.id;
-        connect(action, &QAction::triggered, this, [this, id] { m_commands.run(id, nullptr); });
+        connect(action, &QAction::triggered, this, [this, id] { m_commands.run(id); });
     }
     connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayIcon::prepareMenu);
     m_icon->setContextMenu(m_menu.get());

@@ -64,3 +64,11 @@ make_trusted_root() {
     chmod go-w "$base"
     mktemp -d "$base/run.XXXXXX"
 }
+
+# stop_pid PID: when PID is set, asks that process to stop (TERM) and waits
+# for it (a child of this shell).
+stop_pid() {
+    [ -n "$1" ] || return 0
+    kill -TERM "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}

@@ -1,18 +1,29 @@
 #!/bin/sh
 # Start-up with and without a long history: CartivoService started against
 # cartivo-sim (default scenario, 1 s poll) under a throw-away CARTIVO_ROOT,
-# timed from its launch to the first full state a client receives (a
-# cartivo-status answer whose Power provider shows the module connected,
-# which only the first poll sets), RUNS times for each history:
+# timed from its launch to the first full state a client receives (the
+# Power provider showing the module connected, which only the first poll
+# sets), RUNS times for each history:
 #   empty   no history file
 #   year    a year and a day of readings at 1 s (31.6 million lines, about
 #           1.5 GB) whose oldest day is due to be trimmed at start
-# Prints, per history, the median and the highest time in ms, and whether the
-# year's trim was still running when the client had its answer.
+# Prints, per history, the median and the highest time in ms to the pipe
+# socket and to the first full state, and whether the year's trim was still
+# running when the client had its answer.
+#
+# How it is timed: the script waits for the pipe socket (checking every
+# millisecond), then starts one `cartivo-status --watch --json` client, which
+# stamps every update on arrival; the figure is the arrival stamp of the
+# first Power update with the module connected, less the launch time. The
+# client is not started before the socket exists: like the application, it
+# waits 500 ms after a failed attempt to connect, and that wait, not the
+# service, would then be the figure.
 #
 # The year's file is built once (YEAR_FILE, default $TMPDIR/cartivo-year.csv;
-# kept for later runs) and copied before each run, as the trim rewrites it.
-# Goal: the same time to the first state whatever the history holds.
+# kept for later runs, see year_history.sh) and copied before each run, as
+# the trim rewrites it.
+# Goal: at most 100 ms to the first state on a quiet machine, whatever the
+# history holds.
 #
 # usage: bench/history/startup.sh [BUILD_DIR]     (default: build)
 set -eu
@@ -21,7 +32,6 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
 case $build in /*) ;; *) build=$here/$build ;; esac
 runs=${RUNS:-3}
-year_file=${YEAR_FILE:-${TMPDIR:-/tmp}/cartivo-year.csv}
 service=$build/bin/CartivoService
 sim=$build/bin/cartivo-sim
 status=$build/bin/cartivo-status
@@ -30,70 +40,68 @@ for program in "$service" "$sim" "$status"; do
 done
 
 . "$here/bench/service_root.sh"
+. "$here/bench/history/year_history.sh"
 root=$(make_trusted_root)
 sim_pid=
 service_pid=
-stop_service() {
-    if [ -n "$service_pid" ]; then
-        kill -TERM "$service_pid" 2>/dev/null || true
-        wait "$service_pid" 2>/dev/null || true
-        service_pid=
-    fi
-}
+client_pid=
+stop_service() { stop_pid "$service_pid"; service_pid=; }
+stop_client() { stop_pid "$client_pid"; client_pid=; }
 cleanup() {
+    stop_client
     stop_service
-    [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
+    stop_pid "$sim_pid"
     rm -rf "$root"
 }
 trap cleanup EXIT INT TERM
 
-if [ ! -s "$year_file" ]; then
-    echo "building a year of history at 1 s in $year_file ..." >&2
-    perl -e '
-        use POSIX qw(strftime);
-        my $now = time;
-        my $first = $now - 366 * 86400;
-        $first -= $first % 86400;
-        print "Norvane Cartivo History for machine: bench, firmware version: 2.10\r\n";
-        print "Date,Percent Load,Battery Voltage,Charge Current,System Temperature,Charge Remaining,Battery Replacement\r\n";
-        for (my $day = $first; $day < $now; $day += 86400) {
-            my $date = strftime("%Y-%m-%d", gmtime($day));
-            for (my $s = 0; $s < 86400 && $day + $s < $now; ++$s) {
-                printf "%sT%02d:%02d:%02d+00:00,12,25.4,0.8,31,%d,0\r\n",
-                    $date, $s / 3600, ($s / 60) % 60, $s % 60, 100 - $s % 7;
-            }
-        }' > "$year_file.part"
-    mv "$year_file.part" "$year_file"
-fi
+year_file=$(year_history_file)
 
-write_service_settings "$root" 1
-write_history_settings "$root"
-start_simulator "$sim" "$root" "$here"
+history_bench_root "$root" "$sim" "$here"
 status=$(install_status_client "$root" "$status")
 history=$root/var/lib/cartivo/history/history.csv
 
 now_ms() { date +%s%3N; }
+socket=$root/run/cartivo/norvpipe
+fifo=$root/watch.fifo
 
-# One start (in this shell, so the cleanup always knows the service's pid):
-# sets took_ms to the ms to the first full state and trimming to whether the
-# trim was still running then (a ".tmp" beside the history).
+# One start (in this shell, so the cleanup always knows the pids): sets
+# socket_ms and took_ms to the ms to the pipe socket and to the first full
+# state, and trimming to whether the trim was still running then (a ".tmp"
+# beside the history).
 one_start() {
+    rm -f "$socket" "$fifo"
+    mkfifo "$fifo"
+    start=$(now_ms)
     CARTIVO_ROOT=$root CARTIVO_HID=sim:$root/sim.sock CARTIVO_EVENT_LOG=$root/events.jsonl NOTIFY_SOCKET= \
         INVOCATION_ID= "$service" run > "$root/service.out" 2>&1 &
     service_pid=$!
-    start=$(now_ms)
     tries=0
-    until CARTIVO_ROOT=$root "$status" --json 2>/dev/null | grep -Eq '"CS": *(1|true)[,}]'; do
+    until [ -S "$socket" ]; do
         tries=$((tries + 1))
-        [ $tries -lt 3000 ] || { echo "no full state within 30 s" >&2; cat "$root/service.out" >&2; exit 1; }
+        [ $tries -lt 30000 ] || { echo "no pipe socket within 30 s" >&2; cat "$root/service.out" >&2; exit 1; }
         kill -0 "$service_pid" 2>/dev/null || { echo "CartivoService ended" >&2; cat "$root/service.out" >&2; exit 1; }
-        sleep 0.01
+        sleep 0.001
     done
-    end=$(now_ms)
+    socket_ms=$(($(now_ms) - start))
+    # The client ends by itself after 30 s, so a state that never comes
+    # ends the read below.
+    CARTIVO_ROOT=$root timeout 30 "$status" --watch --json > "$fifo" 2> "$root/client.err" &
+    client_pid=$!
+    arrived=
+    while IFS= read -r line; do
+        case $line in
+        *'"provider":"Power"'*'"CS":1'[,}]*)
+            arrived=$(printf '%s\n' "$line" | sed -n 's/^{"time":"\([^"]*\)".*/\1/p')
+            break ;;
+        esac
+    done < "$fifo"
+    [ -n "$arrived" ] || { echo "no full state within 30 s" >&2; cat "$root/client.err" "$root/service.out" >&2; exit 1; }
     trimming=no
     [ -e "$history.tmp" ] && trimming=yes
+    took_ms=$(($(date -d "$arrived" +%s%3N) - start))
+    stop_client
     stop_service
-    took_ms=$((end - start))
 }
 
 for kind in empty year; do
@@ -102,13 +110,20 @@ for kind in empty year; do
     i=0
     while [ $i -lt "$runs" ]; do
         rm -f "$history" "$history.tmp"
-        [ $kind = year ] && cp "$year_file" "$history"
+        # On disk before the start, as a cart's history is: the copy's
+        # write-back is not the start's to pay.
+        [ $kind = year ] && cp "$year_file" "$history" && sync "$history"
         one_start
-        echo "$took_ms" >> "$root/times"
+        echo "$socket_ms $took_ms" >> "$root/times"
         [ "$trimming" = yes ] && trimming_seen=yes
         i=$((i + 1))
     done
-    sort -n "$root/times" | awk -v k="$kind" '{ v[NR] = $1 } END {
-        printf "%s_history_start_to_first_state_ms median %d max %d (runs %d)\n", k, v[int((NR + 1) / 2)], v[NR], NR }'
+    awk -v k="$kind" '{ s[NR] = $1; t[NR] = $2 }
+        function sort(a, n,   i, j, v) { for (i = 2; i <= n; ++i) { v = a[i]; for (j = i - 1; j > 0 && a[j] > v; --j) a[j + 1] = a[j]; a[j + 1] = v } }
+        END {
+            sort(s, NR); sort(t, NR); m = int((NR + 1) / 2)
+            printf "%s_history_start_to_pipe_socket_ms median %d max %d (runs %d)\n", k, s[m], s[NR], NR
+            printf "%s_history_start_to_first_state_ms median %d max %d (runs %d)\n", k, t[m], t[NR], NR
+        }' "$root/times"
     [ $kind = year ] && echo "year_history_trim_still_running_at_first_state $trimming_seen"
 done

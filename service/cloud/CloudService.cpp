@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <future>
 
 namespace Cartivo::Cloud {
 namespace {
@@ -76,25 +77,62 @@ CloudService::CloudService(CloudProviders providers, const Platform::Clock& cloc
 {
 }
 
+CloudService::~CloudService() = default;
+
 void CloudService::InitializeTls(bool checkRevocation)
 {
-    auto context = Platform::makeClientContext(checkRevocation ? Platform::RevocationCheck::StapledOcsp
-                                                               : Platform::RevocationCheck::Off);
+    // Reading the system's CA store takes tens of milliseconds: it is done
+    // beside the start sequence, which goes on to the pipe and the first
+    // poll. Every user of the client waits for it (SettleTls).
+    const HttpsTimeouts timeouts = m_timeouts;
+    auto pending = std::async(std::launch::async, [checkRevocation, timeouts] {
+        TlsClient made;
+        made.context = Platform::makeClientContext(checkRevocation ? Platform::RevocationCheck::StapledOcsp
+                                                                   : Platform::RevocationCheck::Off);
+        made.client = std::make_shared<const HttpsClient>(made.context, timeouts);
+        return made;
+    });
     std::lock_guard lock(m_mutex);
-    m_context = context;
-    m_client = std::make_shared<const HttpsClient>(context, m_timeouts);
+    SettleTls(); // a reload replaces a client that is still being made
+    m_tlsError = nullptr;
+    m_pendingTls = std::move(pending);
+}
+
+void CloudService::SettleTls() const
+{
+    if (!m_pendingTls.valid())
+        return;
+    try {
+        TlsClient made = m_pendingTls.get();
+        m_context = std::move(made.context);
+        m_client = std::move(made.client);
+    } catch (...) {
+        m_context.reset();
+        m_client.reset();
+        m_tlsError = std::current_exception();
+    }
+}
+
+void CloudService::WaitForTls()
+{
+    std::lock_guard lock(m_mutex);
+    SettleTls();
+    if (m_tlsError)
+        std::rethrow_exception(m_tlsError);
 }
 
 void CloudService::ShutdownTls()
 {
     // Exchanges already running keep their client to the end; new ones fail.
     std::lock_guard lock(m_mutex);
+    SettleTls();
     m_client.reset();
 }
 
 void CloudService::ReleaseTlsContext()
 {
     std::lock_guard lock(m_mutex);
+    SettleTls();
     m_client.reset();
     m_context.reset();
 }
@@ -102,6 +140,7 @@ void CloudService::ReleaseTlsContext()
 std::shared_ptr<const HttpsClient> CloudService::httpsClient() const
 {
     std::lock_guard lock(m_mutex);
+    SettleTls();
     return m_client;
 }
 

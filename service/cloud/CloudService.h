@@ -10,7 +10,9 @@
 #include "service/components/ServiceComponents.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,8 +37,11 @@ public:
     // CartConfiguration and Power providers, which outlive this object.
     explicit CloudService(CloudProviders providers, const Platform::Clock& clock, HttpsTimeouts timeouts = {});
 
+    ~CloudService() override;
+
     // Service::CloudClient
     void InitializeTls(bool checkRevocation) override;
+    void WaitForTls() override;
     void ApplyMessageFrequencySettings(Service::ServiceIntervals& intervals) override;
     void ShutdownTls() override;
     void ReleaseTlsContext() override;
@@ -62,9 +67,20 @@ private:
     const Platform::Clock& m_clock;
     HttpsTimeouts m_timeouts;
     std::function<void()> m_applyCloudDrawerSettings;
+    struct TlsClient {
+        Poco::Net::Context::Ptr context;
+        std::shared_ptr<const HttpsClient> client;
+    };
+    // Under m_mutex: takes the client InitializeTls is making, once made
+    // (waits for it), or what making it threw.
+    void SettleTls() const;
+
     mutable std::mutex m_mutex;
-    Poco::Net::Context::Ptr m_context;           // null until InitializeTls
-    std::shared_ptr<const HttpsClient> m_client; // null until InitializeTls, after ShutdownTls
+    // The client is made on a thread of its own and settled at its first use.
+    mutable std::future<TlsClient> m_pendingTls;
+    mutable std::exception_ptr m_tlsError;               // why the last InitializeTls made no client
+    mutable Poco::Net::Context::Ptr m_context;           // null until settled
+    mutable std::shared_ptr<const HttpsClient> m_client; // null until settled, after ShutdownTls
 };
 
 } // namespace Cartivo::Cloud

@@ -25,7 +25,7 @@
 //   Cloud adapter (kind 2, Cartivo::StateHTTPSAdapter): StateAdapter plus
 //   CloudAdapterControl (SendNow, control code 132) and BatteryHealthSender
 //   (SendBatteryHealth, called by the battery grading). The TLS client and the
-//   message-frequency settings are CloudClient (steps 11, 13, 18, 26).
+//   message-frequency settings are CloudClient (steps 11, 13, 18, 23, 26).
 //
 //   Cart logic (Cartivo::NorvPerformance): implements CartLogic, or a thin
 //   object forwarding to it; process-wide, not owned by the service. Its
@@ -142,9 +142,14 @@ std::uint64_t clampedIntervalMs(std::int64_t seconds, std::string_view name);
 class CloudClient {
 public:
     virtual ~CloudClient() = default;
-    // Step 13: prepares the client TLS context (revocation checking unless
-    // BypassSSLRevocationCheck is true).
+    // Step 13: starts preparing the client TLS context (revocation checking
+    // unless BypassSSLRevocationCheck is true); it may be finished on a
+    // thread of its own, and every exchange waits for it. Throws when it
+    // cannot even be started.
     virtual void InitializeTls(bool checkRevocation) = 0;
+    // Before RUNNING: waits until the context of InitializeTls is made;
+    // throws what making it threw.
+    virtual void WaitForTls() = 0;
     // Step 18 and after every configuration exchange: the cloud's intervals,
     // clamped, replace the service's.
     virtual void ApplyMessageFrequencySettings(ServiceIntervals& intervals) = 0;

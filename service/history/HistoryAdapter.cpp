@@ -21,12 +21,34 @@ bool wanted(const History::Column& column, int historyLogLevel)
 HistoryAdapter::HistoryAdapter(const Platform::Clock& clock, Platform::Fs::FileSystem& fs)
     : m_file(std::make_unique<HistoryFile>(ConfigIndex::HistoryFilePath, clock, fs))
 {
+    // The forced trim waits for the first reading: a start whose history is
+    // due a trim reaches the pipe and hands out its first poll before a
+    // rewrite of the file takes a core. Opens and closes are held meanwhile,
+    // as during the trim.
     std::lock_guard lock(m_heldLock);
-    startTrim(true);
+    m_trimming = true;
+    m_forcedTrimPending = true;
 }
 
 HistoryAdapter::~HistoryAdapter()
 {
+    std::deque<Held> held;
+    {
+        std::lock_guard lock(m_heldLock);
+        if (m_forcedTrimPending) {
+            // No reading came: the trim stays due for the next start.
+            m_forcedTrimPending = false;
+            m_trimming = false;
+            held.swap(m_held);
+        }
+    }
+    for (const Held& next : held) {
+        try {
+            carryOut(next);
+        } catch (const std::exception& e) {
+            LogError(std::string("Error writing to history file: ") + e.what());
+        }
+    }
     if (m_trimmer.joinable()) {
         m_trimmer.request_stop();
         m_trimmer.join();
@@ -39,6 +61,7 @@ void HistoryAdapter::startTrim(bool forced)
     if (m_trimmer.joinable())
         m_trimmer.join(); // finished: it cleared m_trimming before ending
     m_trimming = true;
+    m_forcedTrimPending = false;
     m_trimmer = std::jthread([this, forced](std::stop_token stop) { trimThenCatchUp(stop, forced); });
 }
 
@@ -71,14 +94,16 @@ void HistoryAdapter::trimThenCatchUp(std::stop_token stop, bool forced)
     }
 }
 
-bool HistoryAdapter::holdDuringTrim(const std::function<Held()>& make, bool checkDue)
+bool HistoryAdapter::holdDuringTrim(const std::function<Held()>& make, bool reading)
 {
     std::lock_guard lock(m_heldLock);
-    if (!m_trimming && checkDue && m_file->TrimDue())
+    if (!m_trimming && reading && m_file->TrimDue())
         startTrim(false);
     if (!m_trimming)
         return false;
     m_held.push_back(make());
+    if (reading && m_forcedTrimPending)
+        startTrim(true);
     return true;
 }
 
@@ -111,6 +136,8 @@ void HistoryAdapter::writeNow(const std::string& row, const std::function<std::s
 void HistoryAdapter::awaitTrim()
 {
     std::unique_lock lock(m_heldLock);
+    if (m_forcedTrimPending)
+        startTrim(true);
     m_trimEnded.wait(lock, [this] { return !m_trimming; });
 }
 

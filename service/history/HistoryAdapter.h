@@ -4,12 +4,15 @@
 // are ignored. It owns its HistoryFile, trims it once when built, opens it
 // lazily on the first reading and keeps it open between readings.
 //
-// A trim (at construction, and whenever one is due) runs on a thread of its
-// own: a year of history takes seconds to rewrite, and neither the start nor
-// a poll may wait for that. While a trim runs, readings (and the host's opens
-// and closes) are held in order and carried out right after it, so every
-// line lands after the lines the trim kept. Destruction asks a running trim
-// to stop (the file is then left as it was) and writes what was held.
+// A trim (the forced one of construction, and whenever one is due) runs on a
+// thread of its own: a year of history takes seconds to rewrite, and neither
+// the start nor a poll may wait for that. The forced trim starts with the
+// first reading (or awaitTrim), so the start sequence up to the first poll
+// does not share the machine with it. Until the trim has run, readings (and
+// the host's opens and closes) are held in order and carried out right after
+// it, so every line lands after the lines the trim kept. Destruction asks a
+// running trim to stop (the file is then left as it was) and carries out
+// what was held; without a reading the forced trim stays due.
 //
 // stateUpdated runs on the power monitoring thread; Relocate (through file())
 // on the control thread. The file's own lock keeps them apart.
@@ -29,7 +32,8 @@ namespace Cartivo {
 
 class HistoryAdapter : public StateAdapter {
 public:
-    // Builds the file on the HistoryFilePath setting and trims it (forced).
+    // Builds the file on the HistoryFilePath setting; the forced trim runs
+    // from the first reading on.
     explicit HistoryAdapter(const Platform::Clock& clock = Platform::Clock::system(),
                             Platform::Fs::FileSystem& fs = Platform::Fs::fileSystem());
     ~HistoryAdapter() override;
@@ -43,7 +47,8 @@ public:
 
     HistoryFile& file() { return *m_file; }
 
-    // Waits until no trim runs and what was held during it is written.
+    // Starts the forced trim if no reading has yet; waits until no trim
+    // runs and what was held during it is written.
     void awaitTrim();
 
     // The two header lines and the data line for `power`, with the columns
@@ -65,9 +70,10 @@ private:
         std::string row;
         std::string header;
     };
-    // Whether what `make` gives was queued behind a running trim (starting
-    // a due one first when `checkDue`); `make` runs only then.
-    bool holdDuringTrim(const std::function<Held()>& make, bool checkDue);
+    // Whether what `make` gives was queued behind a running or pending trim;
+    // `make` runs only then. A `reading` starts a due trim first, and the
+    // pending forced trim after it is queued.
+    bool holdDuringTrim(const std::function<Held()>& make, bool reading);
     void startTrim(bool forced);
     void trimThenCatchUp(std::stop_token stop, bool forced);
     void carryOut(const Held& held);
@@ -76,7 +82,8 @@ private:
     std::unique_ptr<HistoryFile> m_file;
     std::mutex m_heldLock;
     std::condition_variable m_trimEnded;
-    bool m_trimming = false;
+    bool m_trimming = false;          // a trim runs or is pending: hold
+    bool m_forcedTrimPending = false; // construction's trim, not started yet
     std::deque<Held> m_held;
     std::jthread m_trimmer; // last member: stopped and joined first
 };

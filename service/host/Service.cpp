@@ -344,6 +344,10 @@ void Service::StartSequence()
             StartWorker(m_components.workers.wifiScan, "Wifi Scan Thread", "wifi-scan");
         }
 
+        // The TLS context was being made beside steps 14 to 22; the service
+        // is not RUNNING without it.
+        if (tlsInitialized)
+            m_components.cloudClient->WaitForTls();
         ReportStatus(ServiceState::Running, 0);                                 // 23
 
         if (settingIsTrue(ConfigIndex::AldSyncClock))                           // 24

@@ -446,7 +446,7 @@ TEST(HelpPages, F1AndLinksOpenTheInstalledPagesOrSayTheFolderIsMissing)
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
     CommandDispatcher commands;
     registerSideCommands(commands, [] { return nullptr; });
-    ASSERT_TRUE(commands.run(Command::Help, nullptr));
+    ASSERT_TRUE(commands.run(Command::Help));
     ASSERT_TRUE(openHelp(QStringLiteral("::/main_screen_access.htm"), nullptr));
     ASSERT_EQ(recorder.urls.size(), 2);
     const QString folder = QString::fromStdString(helpFolder().string());

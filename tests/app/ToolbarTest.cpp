@@ -451,7 +451,7 @@ TEST_F(ToolbarAppTest, SwitchingViewsFromTheMenusAndTheTray)
     EXPECT_TRUE(app->window().isVisible());
     EXPECT_FALSE(app->toolbar().isVisible());
 
-    app->commands().run(Command::TrayOpenToolbarView, nullptr);
+    app->commands().run(Command::TrayOpenToolbarView);
     EXPECT_EQ(app->viewFlag(), 1);
     // Without a tray, Close would leave nothing to click: the normal view comes back minimised.
     app->toolbar().runCommand(ToolbarCommand::Close);

@@ -416,22 +416,21 @@ TEST_F(WindowTest, CloseBoxHidesAndExitAsksFirst)
     EXPECT_TRUE(QTest::qWaitFor([&] { return link->stopped.load(); }, 5000));
 }
 
-TEST_F(WindowTest, HelpHasTheF1AcceleratorAndLaterCommandsSaySoForNow)
+TEST_F(WindowTest, HelpHasTheF1AcceleratorAndEveryCommandHasAHandler)
 {
     QAction* help = app->window().action(Command::Help);
     ASSERT_NE(help, nullptr);
     EXPECT_EQ(help->shortcut(), QKeySequence(Qt::Key_F1));
-    for (int id : {Command::SwitchToToolbarView, Command::ExportHistoryLog, Command::ViewHistoryGraph,
-                   Command::PowerSystemInfo, Command::NetworkStatus, Command::ReplaceBattery, Command::Options,
-                   Command::About})
-        EXPECT_NE(app->window().action(id), nullptr) << id;
+    for (const CommandInfo& command : commandTable()) {
+        EXPECT_TRUE(app->commands().hasHandler(command.id)) << commandName(command).toStdString();
+        if (command.menu != CommandMenu::Tray)
+            EXPECT_NE(app->window().action(command.id), nullptr) << command.id;
+    }
 
-    // A command without a handler says so (a dispatcher with none registered).
+    // An id outside the table runs nothing and shows nothing.
     CommandDispatcher bare;
-    QString message;
-    answerNextModal([&](QWidget* box) { message = static_cast<QMessageBox*>(box)->text(); }, QMessageBox::Ok);
-    bare.run(Command::Options, &app->window());
-    EXPECT_EQ(message, "\"Options\" is not available yet in this version of Cartivo.");
+    EXPECT_FALSE(bare.run(Command::Options));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(WindowTest, OptionsCommandOpensTheOptionsDialog)

@@ -9,6 +9,7 @@
 #include "common/state/Providers.h"
 #include "platform/clock/FakeClock.h"
 #include "service/history/HistoryAdapter.h"
+#include "service/history/ServiceHistoryAdapter.h"
 #include "support/ProgramLog.h"
 #include "support/TempRoot.h"
 
@@ -182,6 +183,34 @@ TEST_F(HistoryAdapterTest, ConstructionTrimsAndOpensNothingUntilTheFirstReading)
     adapter.stateUpdated(powerProvider());
     EXPECT_TRUE(adapter.file().IsOpen());
     EXPECT_EQ(fileLines(m_path).size(), 3u);
+}
+
+TEST_F(HistoryAdapterTest, TheForcedTrimWaitsForTheFirstReadingWhichComesAfterWhatItKept)
+{
+    const std::vector<std::string> old{"Norvane Cartivo History for cart: Ward 3, firmware version: 2.10",
+                                       ColumnsLine, "2016-01-01T10:00:00+00:00,1,1.0,1.0,1,1,0",
+                                       "2017-05-01T10:00:00+00:00,2,2.0,2.0,2,2,0"};
+    writeLines(m_path, old);
+    const std::string before = readFile(m_path);
+    {
+        Service::ServiceHistoryAdapter adapter(m_clock);
+        EXPECT_TRUE(adapter.Open()); // held, as during a trim
+        EXPECT_EQ(readFile(m_path), before);
+        adapter.stateUpdated(powerProvider());
+        adapter.awaitTrim();
+        EXPECT_EQ(fileLines(m_path), (std::vector<std::string>{old[0], old[1], old[3],
+                                                               "2017-05-04T11:02:09+00:00,12,25.4,0.8,31,97,0"}));
+        EXPECT_TRUE(adapter.file().IsOpen());
+    }
+    // Stopped before any reading: what was held is carried out, and the file
+    // stays whole for the next start's trim.
+    writeLines(m_path, old);
+    {
+        Service::ServiceHistoryAdapter adapter(m_clock);
+        adapter.Open();
+        adapter.Close();
+    }
+    EXPECT_EQ(readFile(m_path), before);
 }
 
 TEST_F(HistoryAdapterTest, TrimIsDueAgainAfterTheTrimPeriodWhileReadingsFlow)

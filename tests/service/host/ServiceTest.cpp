@@ -163,6 +163,12 @@ class FakeCloudClient final : public CloudClient {
 public:
     explicit FakeCloudClient(Calls& calls) : m_calls(calls) {}
     void InitializeTls(bool check) override { m_calls.add(std::string("tls:init:") + (check ? "check" : "bypass")); }
+    void WaitForTls() override
+    {
+        m_calls.add("tls:wait");
+        if (failTls)
+            throw std::runtime_error("no CA store");
+    }
     void ApplyMessageFrequencySettings(ServiceIntervals& intervals) override
     {
         m_calls.add("cloud:frequencies");
@@ -170,6 +176,8 @@ public:
     }
     void ShutdownTls() override { m_calls.add("tls:shutdown"); }
     void ReleaseTlsContext() override { m_calls.add("tls:release"); }
+
+    bool failTls = false;
 
 private:
     Calls& m_calls;
@@ -304,7 +312,8 @@ TEST_F(ServiceTest, StartsRunsAnswersControlsAndStops)
     const char* order[] = {"cart:select",          "cart:connect", "cart:ald",     "cart:drawersettings",
                            "cart:interval:30000",  "tls:init:check", "pipe:start", "history:open",
                            "history:close",        "cart:listener", "cart:config", "pipe:1",
-                           "history:1",            "cloud:1",       "cloud:frequencies", "power:poll"};
+                           "history:1",            "cloud:1",       "cloud:frequencies", "power:poll",
+                           "tls:wait"};
     long last = -1;
     for (const char* step : order) {
         const long at = calls.indexOf(step);
@@ -415,6 +424,22 @@ TEST_F(ServiceTest, AFatalWorkerErrorStopsTheWholeService)
     std::thread main([&] { service.ServiceMain(reporter); });
     main.join();
     EXPECT_EQ(reporter.reports().back().currentState, ServiceState::Stopped);
+    EXPECT_EQ(calls.count("pipe:stop"), 1u);
+}
+
+TEST_F(ServiceTest, ATlsContextThatCannotBeMadeStopsTheServiceBeforeItRuns)
+{
+    cloudClient.failTls = true;
+    readAllFromRegistry(); // as a new process reads its settings before the service main
+    Service service;
+    service.setComponents(fullComponents());
+    RecordingReporter reporter;
+    std::thread main([&] { service.ServiceMain(reporter); });
+    main.join();
+    EXPECT_TRUE(events.contains("Error while running Cartivo service: no CA store"));
+    EXPECT_FALSE(reporter.reached(ServiceState::Running));
+    EXPECT_EQ(reporter.reports().back().currentState, ServiceState::Stopped);
+    EXPECT_EQ(calls.count("worker:usb:end"), 1u);
     EXPECT_EQ(calls.count("pipe:stop"), 1u);
 }
 
