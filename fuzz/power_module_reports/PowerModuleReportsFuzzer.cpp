@@ -204,25 +204,47 @@ void checkCopied(const std::vector<char>& buffer)
         std::abort();
 }
 
+// One reading the cart logic or the configuration refresh asks for.
+void readOne(CartivoNorvDriver& d, std::uint8_t which)
+{
+    switch (which % 25) {
+    case 0: d.GetChargeCurrent(); break;
+    case 1: d.GetPowerSource(); break;
+    case 2: d.GetTimeRemaining(); break;
+    case 3: d.GetChargeRemaining(); break;
+    case 4: d.GetPercentLoad(); break;
+    case 5: d.GetBatteryVoltage(); break;
+    case 6: d.GetInputVoltage(); break;
+    case 7: d.GetBatteryCurrent(); break;
+    case 8: d.GetSystemTemperature(1); break;
+    case 9: d.GetSystemTemperature(0); break;
+    case 10: d.GetBatteryTemperature(); break;
+    case 11: d.GetSystemStatus(); break;
+    case 12: d.GetVinMin(); break;
+    case 13: d.GetVinMax(); break;
+    case 14: d.GetUnitId(); break;
+    case 15: d.GetBatteryCycles(); break;
+    case 16: d.GetOverTemperature(); break;
+    case 17: d.IsAcPresent(); break;
+    case 18: d.GetChargeLevel(); break;
+    case 19: d.GetBatteryHealthPercent(); break;
+    case 20: d.GetCycleCount(); break;
+    case 21: d.GetLowVoltage(); break;
+    case 22: d.GetOverCurrent(); break;
+    case 23: d.GetTotalAmpHourCapacity(); break;
+    default: d.GetBatteryStateOfHealth(); break;
+    }
+}
+
 void runOperation(CartivoNorvDriver& d, std::uint8_t op, Script& script)
 {
-    switch (op % 14) {
+    switch (op % 12) {
     case 0: {
+        // A poll: Update, then readings from what it read.
         auto poll = d.OpenPoll();
         d.Update();
-        d.GetChargeCurrent();
-        d.GetPowerSource();
-        d.GetTimeRemaining();
-        d.GetChargeRemaining();
-        d.GetPercentLoad();
-        d.GetBatteryVoltage();
-        d.GetInputVoltage();
-        d.GetBatteryCurrent();
-        d.GetSystemTemperature(1);
-        d.GetBatteryTemperature();
-        d.GetSystemStatus();
-        d.GetVinMin();
-        d.GetVinMax();
+        for (int n = script.byte() % 8; n > 0; --n)
+            readOne(d, script.byte());
         break;
     }
     case 1:
@@ -251,10 +273,7 @@ void runOperation(CartivoNorvDriver& d, std::uint8_t op, Script& script)
         break;
     }
     case 7:
-        d.GetUnitId();
-        d.GetBatteryCycles();
-        d.GetOverTemperature();
-        d.IsAcPresent();
+        readOne(d, script.byte());
         break;
     case 8: {
         const auto answer = script.take(script.byte());
@@ -267,23 +286,14 @@ void runOperation(CartivoNorvDriver& d, std::uint8_t op, Script& script)
         d.Connect();
         break;
     case 10:
-        d.GetChargeLevel();
-        d.GetBatteryHealthPercent();
-        d.GetCycleCount();
-        break;
-    case 11:
         d.ResetVoltageMinMax();
         d.SendTimedCommand();
         break;
-    case 12: {
+    default: {
         const auto text = script.take(script.byte());
         d.SetCartId(std::string(text.begin(), text.end()));
         break;
     }
-    default:
-        d.GetLowVoltage();
-        d.GetOverCurrent();
-        break;
     }
 }
 
