@@ -5,6 +5,8 @@
 #include "common/state/Providers.h"
 
 #include <QApplication>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QSoundEffect>
 #include <QUrl>
 
@@ -33,11 +35,17 @@ void QtAlertSound::play()
         m_effect->setSource(QUrl(QStringLiteral("qrc:/cartivo/warning.wav")));
         m_effect->setVolume(0.8f);
     }
-    // Without an audio output (or before the file is loaded) the desktop's beep stands in.
-    if (m_effect->status() == QSoundEffect::Error || m_effect->status() == QSoundEffect::Null)
-        QApplication::beep();
-    else
+    // Without an audio output the effect loads and "plays" into nothing, so
+    // the desktop's beep stands in then, as it does for a file that failed to load.
+    const bool heard = !QMediaDevices::audioOutputs().isEmpty() && m_effect->status() != QSoundEffect::Error &&
+                       m_effect->status() != QSoundEffect::Null;
+    if (heard) {
+        m_lastWay = Way::SoundFile;
         m_effect->play();
+    } else {
+        m_lastWay = Way::DesktopBeep;
+        QApplication::beep();
+    }
 }
 
 AlertCenter::AlertCenter(const Platform::Clock& clock, AlertSound& sound, std::unique_ptr<Platform::DesktopNotifier> notifier,

@@ -34,10 +34,16 @@ public:
     void beep() override;
     int played() const noexcept { return m_played; }
 
+    // How the last beep was given: the sound file, or the desktop's beep
+    // (no audio output, or the file could not be loaded).
+    enum class Way { None, SoundFile, DesktopBeep };
+    Way lastWay() const noexcept { return m_lastWay; }
+
 private:
     void play();
     std::unique_ptr<QSoundEffect> m_effect;
     int m_played = 0;
+    Way m_lastWay = Way::None;
 };
 
 class AlertCenter : public QObject {

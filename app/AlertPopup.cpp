@@ -9,6 +9,8 @@
 #include <QRegion>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace Cartivo::App {
 
 QPoint popupAnchor(const std::optional<QRect>& trayIcon, const QRect& screen, const QRect& available)
@@ -45,11 +47,14 @@ BalloonGeometry balloonGeometry(QSize content, int margin, QPoint anchor, const 
     const int tipX = g.pointerRight ? width - 1 - Tooltip::PointerInset : Tooltip::PointerInset;
     g.tip = QPoint(tipX, g.pointerBelow ? height - 1 : 0);
     g.window = QRect(anchor - g.tip, QSize(width, height));
-    // Keep the body on the screen along the edge the anchor is on.
+    // Keep the body on the screen along the edge the anchor is on; an icon
+    // nearer the screen's side than the pointer's inset then gets the
+    // pointer moved along the body, so its tip still touches the anchor.
     if (g.window.left() < screen.left())
         g.window.moveLeft(screen.left());
     if (g.window.right() > screen.right())
         g.window.moveRight(screen.right());
+    g.tip.setX(std::clamp(anchor.x() - g.window.left(), 0, width - 1));
     return g;
 }
 

@@ -216,12 +216,12 @@ DrawerAlert drawerAlertFor(int eventCode, const DrawerNotifySettings& settings)
         break;
     case 42:
         if (settings.illegalOpen)
-            return {DrawerAlert::Kind::Static, "A drawer has opened illegally"};
+            return {DrawerAlert::Kind::Static, std::string(IllegalDrawerOpenText)};
         break;
     case 144:
-        return {DrawerAlert::Kind::Static, "Drawer controller fault"};
+        return {DrawerAlert::Kind::Static, std::string(DrawerControllerFaultText)};
     case 145:
-        return {DrawerAlert::Kind::Static, "EAL fault"};
+        return {DrawerAlert::Kind::Static, std::string(EalFaultText)};
     default:
         break;
     }
@@ -248,7 +248,7 @@ std::string AlertList::popupMarkup() const
     std::string texts;
     for (const auto& alert : m_alerts)
         texts += alert->text() + "<br>";
-    return "<table><tr><td><icon idres=213 width=16 height=16></td><td>" + popupTemplate("Warning", texts) +
+    return "<table><tr><td><icon idres=213 width=16 height=16></td><td>" + popupTemplate(std::string(PopupTitleText), texts) +
            "</td></tr></table>";
 }
 

@@ -114,6 +114,10 @@ std::string drawerOpenTooLongText(int seconds);
 inline constexpr std::string_view LostConnectionText = "Lost connection to power supply";
 inline constexpr std::string_view ConnectionRestoredText = "Connection was restored";
 inline constexpr std::string_view ReplaceBatteryText = "Replace Battery";
+inline constexpr std::string_view IllegalDrawerOpenText = "A drawer has opened illegally";
+inline constexpr std::string_view DrawerControllerFaultText = "Drawer controller fault";
+inline constexpr std::string_view EalFaultText = "EAL fault";
+inline constexpr std::string_view PopupTitleText = "Warning";
 
 // What the power alerts look at, read at the moment of the decision.
 struct PowerReading {

@@ -1,11 +1,13 @@
 #include "app/html/CartivoHtmlDrawer.h"
 
 #include "app/ResourceImages.h"
+#include "app/StringTable.h"
 
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QPen>
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +26,9 @@ using Link = CartivoHtmlDrawer::Link;
 constexpr int Unbounded = 1 << 20;
 constexpr std::string_view BreakAfter = " -.,!:;)}]?";
 
-enum class Align { Left, Center, Right };
+using Align = Html::TextAlign;
+using Html::BoxStyle;
+using Html::Edges;
 
 struct Piece {
     Box box;
@@ -62,6 +66,63 @@ public:
     }
 
 private:
+    // The box properties of an element: the rules of its tag and its classes,
+    // then its own "style" attribute (an image's "style" is its flag letters).
+    BoxStyle boxStyle(const Node& n, const TextStyle& style, double reference) const
+    {
+        BoxStyle box;
+        const QFontMetrics metrics(style.font(), m_device);
+        const Html::LengthBase base{reference, double(metrics.height()), double(metrics.xHeight()), double(m_dpi)};
+        auto apply = [&](std::string_view selector) {
+            for (const Html::StyleSheet* sheet : {&Html::StyleSheet::builtIn(), &m_sheet})
+                if (const Html::Declarations* rules = sheet->find(selector))
+                    Html::applyBoxDeclarations(box, *rules, m_palette, base);
+        };
+        apply(n.name);
+        forEachClass(n, [&](const std::string& name) { apply("." + name); });
+        if (const std::string* inline_ = n.attribute("style"); inline_ && !isImage(n.name))
+            Html::applyBoxDeclarations(box, Html::parseDeclarations(*inline_), m_palette, base);
+        return box;
+    }
+
+    template <class F>
+    static void forEachClass(const Node& n, F f)
+    {
+        const std::string* classes = n.attribute("class");
+        if (!classes)
+            return;
+        std::size_t start = 0;
+        while (start < classes->size()) {
+            const std::size_t end = std::min(classes->find(' ', start), classes->size());
+            if (end > start)
+                f(classes->substr(start, end - start));
+            start = end + 1;
+        }
+    }
+
+    static bool isImage(std::string_view name) { return name == "icon" || name == "bmp" || name == "ilst" || name == "string"; }
+
+    // The width a box's frame is drawn with: none when its style says so.
+    static int borderWidth(const BoxStyle& box, int fallback)
+    {
+        if (box.borderStyle == Qt::NoPen)
+            return 0;
+        return std::max(0, box.borderWidth.value_or(fallback));
+    }
+
+    void frame(const QRect& rect, int width, const BoxStyle& box, QColor colour, std::vector<Box>& out) const
+    {
+        if (width <= 0 || rect.isEmpty())
+            return;
+        Box border;
+        border.kind = Box::Kind::Border;
+        border.rect = rect;
+        border.lineWidth = width;
+        border.lineStyle = box.borderStyle.value_or(Qt::SolidLine);
+        border.colour = box.borderColour.value_or(colour);
+        out.push_back(border);
+    }
+
     struct Flow {
         Flow(int w, std::vector<Box>& o) : width(w), out(o) {}
         int width;
@@ -79,7 +140,7 @@ private:
             if (piece.blank && line.empty())
                 return; // no blanks at the start of a line
             if (!line.empty() && x + w > width && !piece.blank)
-                endLine();
+                endLine(true);
             if (line.empty())
                 lineAlign = align;
             piece.box.rect.moveLeft(x);
@@ -87,7 +148,9 @@ private:
             line.push_back(std::move(piece));
         }
 
-        void endLine()
+        // `wrapped`: the line ends because the next piece did not fit, so a
+        // justified line is stretched; a paragraph's last line is not.
+        void endLine(bool wrapped = false)
         {
             while (!line.empty() && line.back().blank) {
                 x -= line.back().box.rect.width();
@@ -108,6 +171,8 @@ private:
             for (const Piece& p : line)
                 height = std::max(height, p.box.rect.height());
             const int shift = lineAlign == Align::Center ? (width - x) / 2 : lineAlign == Align::Right ? width - x : 0;
+            if (lineAlign == Align::Justify && wrapped)
+                justify();
             for (Piece& p : line) {
                 QRect& r = p.box.rect;
                 int top = y;
@@ -139,6 +204,27 @@ private:
             y += height;
             line.clear();
             x = 0;
+        }
+
+        // Spreads the room left on the line over its blanks between words.
+        void justify()
+        {
+            const int room = width - x;
+            const auto gaps = std::count_if(line.begin(), line.end(), [](const Piece& p) { return p.blank && p.box.kind == Box::Kind::Text; });
+            if (room <= 0 || gaps == 0)
+                return;
+            int gap = 0;
+            int offset = 0;
+            for (Piece& p : line) {
+                p.box.rect.translate(offset, 0);
+                if (p.blank && p.box.kind == Box::Kind::Text) {
+                    const int extra = static_cast<int>(room / gaps + (gap < room % gaps ? 1 : 0));
+                    p.box.rect.setWidth(p.box.rect.width() + extra);
+                    offset += extra;
+                    ++gap;
+                }
+            }
+            x += offset;
         }
 
         // A block (rule, table) on a line of its own.
@@ -229,7 +315,7 @@ private:
         };
         Piece piece;
         piece.box.kind = Box::Kind::Image;
-        piece.box.image = element.name == "string" ? 0 : number;
+        piece.box.image = number;
         piece.box.link = link;
         piece.box.rect = QRect(0, 0, dimension({"width", "cx"}, natural.width()), dimension({"height", "cy"}, natural.height()));
         const std::string* styleFlags = element.attribute("style");
@@ -289,7 +375,9 @@ private:
         }
         if (name == "hr")
             return rule(n, style, flow);
-        if (name == "icon" || name == "bmp" || name == "ilst" || name == "string")
+        if (name == "string")
+            return string(n, style, align, link, flow);
+        if (isImage(name))
             return image(n, link, flow, align);
         if (name == "table")
             return table(n, style, flow);
@@ -306,8 +394,10 @@ private:
             style.underline = true;
         else if (name == "s" || name == "strike")
             style.strike = true;
-        else if (name == "left" || name == "justify")
+        else if (name == "left")
             align = Align::Left;
+        else if (name == "justify")
+            align = Align::Justify;
         else if (name == "center")
             align = Align::Center;
         else if (name == "right")
@@ -332,15 +422,7 @@ private:
         } else if (name != "font" && name != "span") {
             applyClass(style, name); // body, p, h1..h6, code, pre, big, small, sub, sup
         }
-        if (const std::string* classes = n.attribute("class")) {
-            std::size_t start = 0;
-            while (start < classes->size()) {
-                const std::size_t end = std::min(classes->find(' ', start), classes->size());
-                if (end > start)
-                    applyClass(style, "." + classes->substr(start, end - start));
-                start = end + 1;
-            }
-        }
+        forEachClass(n, [&](const std::string& name) { applyClass(style, "." + name); });
         if (name == "font") {
             if (const std::string* face = n.attribute("face"))
                 style.family = QString::fromStdString(*face);
@@ -356,7 +438,56 @@ private:
         }
         if (const std::string* inline_ = n.attribute("style"); inline_ && name != "icon")
             Html::applyDeclarations(style, Html::parseDeclarations(*inline_), m_palette, m_dpi);
+        const BoxStyle box = boxStyle(n, style, flow.width >= Unbounded ? 0 : flow.width);
+        if (box.textAlign)
+            align = *box.textAlign;
+        if (box.shapesBlock())
+            return block(n, style, box, align, link, flow);
         children(n, style, align, link, flow);
+    }
+
+    // An element with a margin, padding or border: a block of its own, as
+    // wide as the line (as wide as its content while measuring), its frame
+    // drawn between its margin and its padding.
+    void block(const Node& n, const TextStyle& style, const BoxStyle& box, Align align, int link, Flow& flow)
+    {
+        flow.endLine();
+        const Edges margin = box.margin.value_or(Edges{});
+        const Edges padding = box.padding.value_or(Edges{});
+        const int border = borderWidth(box, 0);
+        const int insets = padding.horizontal() + 2 * border;
+        const bool measuring = flow.width >= Unbounded;
+        const int inner = measuring ? Unbounded : std::max(1, flow.width - margin.horizontal() - insets);
+        std::vector<Box> boxes;
+        const QSize size = content(n, style, inner, align, link, boxes);
+        int contentWidth = size.width();
+        int contentHeight = size.height();
+        for (const Box& b : boxes) {
+            contentWidth = std::max(contentWidth, std::min(b.rect.right() + 1, inner));
+            contentHeight = std::max(contentHeight, b.rect.bottom() + 1);
+        }
+        const int outerWidth = std::max(contentWidth + insets, measuring ? 0 : flow.width - margin.horizontal());
+        const QRect frameRect(margin.left, flow.y + margin.top, outerWidth, contentHeight + padding.vertical() + 2 * border);
+        const QPoint origin = frameRect.topLeft() + QPoint(border + padding.left, border + padding.top);
+        for (Box& b : boxes) {
+            b.rect.translate(origin);
+            flow.out.push_back(std::move(b));
+        }
+        frame(frameRect, border, box, style.colour, flow.out);
+        flow.used = std::max(flow.used, frameRect.right() + 1 + margin.right);
+        flow.block(frameRect.height() + margin.vertical());
+    }
+
+    // A text of the application's string table, drawn as text in the current style.
+    void string(const Node& element, const TextStyle& style, Align align, int link, Flow& flow)
+    {
+        const std::string* id = element.attribute("idres");
+        if (!id)
+            id = element.attribute("index");
+        if (!id)
+            return;
+        if (const std::string_view found = findString(std::atoi(id->c_str())); !found.empty())
+            text(std::string(found), style, align, link, flow);
     }
 
     const Html::StyleSheet& m_sheet;
@@ -369,8 +500,24 @@ private:
 void Layout::table(const Node& element, const TextStyle& style, Flow& flow)
 {
     flow.endLine();
-    const int padding = std::max(0, static_cast<int>(attributeLength(element, "cellpadding", 0)));
-    // The grid: each cell with its place and spans.
+    const int cellpadding = static_cast<int>(std::clamp(attributeLength(element, "cellpadding", 0), 0.0, 4096.0));
+    // The table's frame: its "border" attribute (or border-width), around a
+    // one-pixel frame for every cell when the attribute is above 0; margin
+    // outside the frame, padding between the frame and the cells.
+    const BoxStyle tableBox = boxStyle(element, style, flow.width >= Unbounded ? 0 : flow.width);
+    const std::string* borderValue = element.attribute("border");
+    const int borderAttribute =
+        borderValue && borderValue->empty() ? 1 : static_cast<int>(std::clamp(attributeLength(element, "border", 0), 0.0, 4096.0));
+    const int frameWidth = borderWidth(tableBox, borderAttribute);
+    const int cellBorder = borderAttribute > 0 ? 1 : 0;
+    QColor frameColour(128, 128, 128);
+    if (const std::string* colour = element.attribute("bordercolor"))
+        frameColour = Html::parseColour(*colour, m_palette).value_or(frameColour);
+    const Edges margin = tableBox.margin.value_or(Edges{});
+    const Edges tablePadding = tableBox.padding.value_or(Edges{});
+    const int outsideWidth = margin.horizontal() + 2 * frameWidth + tablePadding.horizontal();
+
+    // The grid: each cell with its place, spans and insets (its border and padding).
     struct Cell {
         const Node* node = nullptr;
         int row = 0;
@@ -379,6 +526,11 @@ void Layout::table(const Node& element, const TextStyle& style, Flow& flow)
         int columns = 1;
         int minimum = 0;
         int preferred = 0;
+        BoxStyle box;
+        int border = 0;
+        Edges inset;
+        QColor borderColour;
+        Align align = Align::Left;
         std::vector<Box> boxes;
         QSize size;
     };
@@ -405,12 +557,21 @@ void Layout::table(const Node& element, const TextStyle& style, Flow& flow)
             c.column = column;
             c.rows = span("rowspan");
             c.columns = span("colspan");
+            c.box = boxStyle(cell, style, 0);
+            const double ownBorder = attributeLength(cell, "border", 0);
+            c.border = borderWidth(c.box, ownBorder >= 0 ? static_cast<int>(std::min(ownBorder, 4096.0)) : cellBorder);
+            const Edges padding = c.box.padding.value_or(Edges{cellpadding, cellpadding, cellpadding, cellpadding});
+            c.inset = Edges{padding.top + c.border, padding.right + c.border, padding.bottom + c.border, padding.left + c.border};
+            c.borderColour = frameColour;
+            if (const std::string* colour = cell.attribute("bordercolor"))
+                c.borderColour = Html::parseColour(*colour, m_palette).value_or(c.borderColour);
+            c.align = c.box.textAlign.value_or(Align::Left);
             for (int r = 0; r < c.rows; ++r)
                 for (int k = 0; k < c.columns; ++k)
                     taken[{rowCount + r, column + k}] = true;
             column += c.columns;
             columnCount = std::max(columnCount, column);
-            cells.push_back(c);
+            cells.push_back(std::move(c));
         }
         ++rowCount;
     }
@@ -422,9 +583,9 @@ void Layout::table(const Node& element, const TextStyle& style, Flow& flow)
     // Column widths: minimum (longest unbreakable piece) and preferred (no wrapping).
     for (Cell& c : cells) {
         std::vector<Box> scratch;
-        c.preferred = content(*c.node, style, Unbounded, Align::Left, -1, scratch).width() + 2 * padding;
+        c.preferred = content(*c.node, style, Unbounded, c.align, -1, scratch).width() + c.inset.horizontal();
         scratch.clear();
-        c.minimum = content(*c.node, style, 1, Align::Left, -1, scratch).width() + 2 * padding;
+        c.minimum = content(*c.node, style, 1, c.align, -1, scratch).width() + c.inset.horizontal();
     }
     std::vector<int> minimum(static_cast<std::size_t>(columnCount), 0);
     std::vector<int> preferred(static_cast<std::size_t>(columnCount), 0);
@@ -448,8 +609,8 @@ void Layout::table(const Node& element, const TextStyle& style, Flow& flow)
         sumMin += minimum[static_cast<std::size_t>(k)];
         sumPref += preferred[static_cast<std::size_t>(k)];
     }
-    const double wanted = attributeLength(element, "width", flow.width >= Unbounded ? sumPref : flow.width);
-    const int available = wanted > 0 ? std::min(flow.width, static_cast<int>(wanted)) : flow.width;
+    const double wanted = attributeLength(element, "width", flow.width >= Unbounded ? sumPref + outsideWidth : flow.width);
+    const int available = (wanted > 0 ? std::min(flow.width, static_cast<int>(wanted)) : flow.width) - outsideWidth;
     std::vector<int> widths = preferred;
     if (sumPref > available && sumPref > sumMin) {
         const double share = std::max(0.0, double(available - sumMin) / double(sumPref - sumMin));
@@ -472,47 +633,52 @@ void Layout::table(const Node& element, const TextStyle& style, Flow& flow)
                 continue;
             const int width = left[static_cast<std::size_t>(c.column + c.columns)] - left[static_cast<std::size_t>(c.column)];
             c.boxes.clear();
-            c.size = content(*c.node, style, std::max(1, width - 2 * padding), Align::Left, -1, c.boxes);
+            c.size = content(*c.node, style, std::max(1, width - c.inset.horizontal()), c.align, -1, c.boxes);
             int have = 0;
             for (int r = 0; r < c.rows; ++r)
                 have += heights[static_cast<std::size_t>(c.row + r)];
-            if (const int need = c.size.height() + 2 * padding; need > have)
+            if (const int need = c.size.height() + c.inset.vertical(); need > have)
                 heights[static_cast<std::size_t>(c.row + c.rows - 1)] += need - have;
         }
     std::vector<int> top(static_cast<std::size_t>(rowCount) + 1, 0);
     for (int r = 0; r < rowCount; ++r)
         top[static_cast<std::size_t>(r) + 1] = top[static_cast<std::size_t>(r)] + heights[static_cast<std::size_t>(r)];
-    const int tableHeight = top.back();
-    const int tableWidth = left.back();
+    // The frame's box and the grid's origin inside it.
+    const QRect frameRect(margin.left, flow.y + margin.top, left.back() + 2 * frameWidth + tablePadding.horizontal(),
+                          top.back() + 2 * frameWidth + tablePadding.vertical());
+    const QPoint grid = frameRect.topLeft() + QPoint(frameWidth + tablePadding.left, frameWidth + tablePadding.top);
     if (const std::string* background = element.attribute("bkgnd")) {
         if (auto colour = Html::parseColour(*background, m_palette)) {
             Box fill;
             fill.kind = Box::Kind::Fill;
             fill.colour = *colour;
-            fill.rect = QRect(0, flow.y, tableWidth, tableHeight);
+            fill.rect = frameRect;
             flow.out.push_back(fill);
         }
     }
     for (Cell& c : cells) {
-        const QPoint origin(left[static_cast<std::size_t>(c.column)] + padding, flow.y + top[static_cast<std::size_t>(c.row)] + padding);
+        const QRect cellRect(grid + QPoint(left[static_cast<std::size_t>(c.column)], top[static_cast<std::size_t>(c.row)]),
+                             QPoint(grid.x() + left[static_cast<std::size_t>(c.column + c.columns)] - 1,
+                                    grid.y() + top[static_cast<std::size_t>(c.row + c.rows)] - 1));
         if (const std::string* background = c.node->attribute("bkgnd")) {
             if (auto colour = Html::parseColour(*background, m_palette)) {
                 Box fill;
                 fill.kind = Box::Kind::Fill;
                 fill.colour = *colour;
-                fill.rect = QRect(left[static_cast<std::size_t>(c.column)], flow.y + top[static_cast<std::size_t>(c.row)],
-                                  left[static_cast<std::size_t>(c.column + c.columns)] - left[static_cast<std::size_t>(c.column)],
-                                  top[static_cast<std::size_t>(c.row + c.rows)] - top[static_cast<std::size_t>(c.row)]);
+                fill.rect = cellRect;
                 flow.out.push_back(fill);
             }
         }
+        const QPoint origin = cellRect.topLeft() + QPoint(c.inset.left, c.inset.top);
         for (Box& box : c.boxes) {
             box.rect.translate(origin);
             flow.out.push_back(std::move(box));
         }
+        frame(cellRect, c.border, c.box, c.borderColour, flow.out);
     }
-    flow.used = std::max(flow.used, tableWidth);
-    flow.block(tableHeight);
+    frame(frameRect, frameWidth, tableBox, frameColour, flow.out);
+    flow.used = std::max(flow.used, frameRect.right() + 1 + margin.right);
+    flow.block(frameRect.height() + margin.vertical());
 }
 
 } // namespace
@@ -558,6 +724,14 @@ void CartivoHtmlDrawer::draw(QPainter& painter, const QRect& rect) const
             painter.setOpacity(box.greyed && !(hot && box.hotNormal) ? 0.45 : 1.0);
             paintResource(painter, box.image, box.rect);
             painter.setOpacity(1.0);
+            break;
+        }
+        case Box::Kind::Border: {
+            // The lines lie inside the box: a pen as wide as the border along its middle.
+            const double half = box.lineWidth / 2.0;
+            painter.setPen(QPen(box.colour, box.lineWidth, box.lineStyle, Qt::SquareCap, Qt::MiterJoin));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(QRectF(box.rect).adjusted(half, half, -half, -half));
             break;
         }
         case Box::Kind::Text:

@@ -3,8 +3,11 @@
 // (HtmlParser) styled by the style sheet (HtmlStyle), laid out into boxes
 // measured with QFontMetrics, drawn with QPainter. Words wrap after a blank
 // or after "-.,!:;)}]?"; tables lay out their cells in a grid with colspan,
-// rowspan and cellpadding; icons are the application's own pictures. Links
-// are hit-tested for the hand cursor and clicks.
+// rowspan, cellpadding and borders; an element with a margin, padding or
+// border is a block of its own with its frame drawn around it; "justify"
+// stretches the blanks of every wrapped line (a paragraph's last line stays
+// left). Icons are the application's own pictures, "string" images its own
+// texts (StringTable). Links are hit-tested for the hand cursor and clicks.
 
 #include "app/html/HtmlParser.h"
 #include "app/html/HtmlStyle.h"
@@ -26,7 +29,7 @@ class CartivoHtmlDrawer {
 public:
     // One laid-out piece, in the layout's own coordinates (0, 0 at the top left).
     struct Box {
-        enum class Kind { Text, Image, Rule, Fill };
+        enum class Kind { Text, Image, Rule, Fill, Border };
         Kind kind = Kind::Text;
         QRect rect;
         QString text;
@@ -36,6 +39,8 @@ public:
         bool greyed = false;    // image drawn with its "g" or "d" style
         bool hotNormal = false; // image drawn normally while its link is hovered ("hotstyle")
         int link = -1;
+        int lineWidth = 0;                     // border: width of its lines, inside `rect`
+        Qt::PenStyle lineStyle = Qt::SolidLine; // border: solid, dashed or dotted
     };
     struct Link {
         std::string href; // a help topic

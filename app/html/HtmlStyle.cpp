@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace Cartivo::App::Html {
@@ -299,7 +300,110 @@ void applyDeclarations(TextStyle& style, const Declarations& declarations, const
         } else if (d.name == "text-transform") {
             style.transform = value == "none" ? QString() : QString::fromStdString(value);
         }
-        // text-align, border-*, margin and padding shape blocks and cells: the layout reads them.
+        // text-align, border-*, margin and padding shape boxes: applyBoxDeclarations.
+    }
+}
+
+namespace {
+
+// Margins, padding and lines wider than any screen are taken as that wide,
+// so that sums of them stay far from overflowing.
+constexpr double MaxBoxLength = 4096;
+
+int boxLength(double pixels)
+{
+    return static_cast<int>(std::lround(std::min(pixels, MaxBoxLength)));
+}
+
+std::optional<Edges> parseEdges(std::string_view text, const LengthBase& base)
+{
+    std::vector<int> sides;
+    std::size_t start = 0;
+    while (start < text.size() && sides.size() <= 4) {
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        if (end > start) {
+            const auto length = parseLength(text.substr(start, end - start), base);
+            if (!length || *length < 0)
+                return std::nullopt;
+            sides.push_back(boxLength(*length));
+        }
+        start = end + 1;
+    }
+    switch (sides.size()) {
+    case 1:
+        return Edges{sides[0], sides[0], sides[0], sides[0]};
+    case 2:
+        return Edges{sides[0], sides[1], sides[0], sides[1]};
+    case 3:
+        return Edges{sides[0], sides[1], sides[2], sides[1]};
+    case 4:
+        return Edges{sides[0], sides[1], sides[2], sides[3]};
+    default:
+        return std::nullopt;
+    }
+}
+
+struct NamedValue {
+    std::string_view name;
+    int value;
+};
+constexpr std::array<NamedValue, 3> BorderWidths{{{"thin", 1}, {"medium", 3}, {"thick", 5}}};
+constexpr std::array<NamedValue, 10> BorderStyles{{
+    {"none", Qt::NoPen},
+    {"hidden", Qt::NoPen},
+    {"solid", Qt::SolidLine},
+    {"dashed", Qt::DashLine},
+    {"dotted", Qt::DotLine},
+    {"double", Qt::SolidLine},
+    {"groove", Qt::SolidLine},
+    {"ridge", Qt::SolidLine},
+    {"inset", Qt::SolidLine},
+    {"outset", Qt::SolidLine},
+}};
+constexpr std::array<NamedValue, 4> TextAligns{{
+    {"left", int(TextAlign::Left)},
+    {"center", int(TextAlign::Center)},
+    {"right", int(TextAlign::Right)},
+    {"justify", int(TextAlign::Justify)},
+}};
+
+template <std::size_t N>
+std::optional<int> named(const std::array<NamedValue, N>& table, std::string_view name)
+{
+    for (const NamedValue& entry : table)
+        if (entry.name == name)
+            return entry.value;
+    return std::nullopt;
+}
+
+} // namespace
+
+void applyBoxDeclarations(BoxStyle& box, const Declarations& declarations, const QPalette& palette, const LengthBase& base)
+{
+    for (const Declaration& d : declarations) {
+        const std::string value = lower(trim(d.value));
+        if (d.name == "margin") {
+            if (auto edges = parseEdges(value, base))
+                box.margin = edges;
+        } else if (d.name == "padding") {
+            if (auto edges = parseEdges(value, base))
+                box.padding = edges;
+        } else if (d.name == "border-width") {
+            if (auto width = named(BorderWidths, value))
+                box.borderWidth = *width;
+            // A line's width has nothing to be a share of: "+n" and "n%" of nothing.
+            else if (auto length = parseLength(value, LengthBase{0, base.fontHeight, base.xHeight, base.dpi}); length && *length >= 0)
+                box.borderWidth = boxLength(*length);
+        } else if (d.name == "border-style") {
+            if (auto style = named(BorderStyles, value))
+                box.borderStyle = static_cast<Qt::PenStyle>(*style);
+        } else if (d.name == "border-color") {
+            if (auto colour = parseColour(d.value, palette))
+                box.borderColour = *colour;
+        } else if (d.name == "text-align") {
+            if (auto align = named(TextAligns, value))
+                box.textAlign = static_cast<TextAlign>(*align);
+        }
     }
 }
 

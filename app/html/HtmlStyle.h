@@ -82,4 +82,39 @@ struct TextStyle {
 // Applies declarations (the style properties) to a style.
 void applyDeclarations(TextStyle& style, const Declarations& declarations, const QPalette& palette, double dpi);
 
+enum class TextAlign { Left, Center, Right, Justify };
+
+// Widths of the four sides of a box, in pixels.
+struct Edges {
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    int left = 0;
+    int horizontal() const noexcept { return left + right; }
+    int vertical() const noexcept { return top + bottom; }
+    bool operator==(const Edges&) const = default;
+};
+
+// The properties that shape an element's box rather than its text; unlike
+// the text style they are not inherited. Unset values stay nullopt so an
+// element can fall back to its attributes (a table's "border", a cell's
+// "cellpadding").
+struct BoxStyle {
+    std::optional<Edges> margin;
+    std::optional<Edges> padding;
+    std::optional<int> borderWidth;
+    std::optional<QColor> borderColour;
+    std::optional<Qt::PenStyle> borderStyle; // Qt::NoPen for "none" and "hidden"
+    std::optional<TextAlign> textAlign;
+
+    bool shapesBlock() const noexcept { return margin || padding || (borderWidth && *borderWidth > 0 && borderStyle != Qt::NoPen); }
+};
+
+// "margin" and "padding" take one to four lengths (top, right, bottom,
+// left, as in CSS); "border-width" a length or "thin", "medium", "thick";
+// "border-style" "none", "hidden", "solid", "dashed", "dotted" (the others
+// draw solid); "border-color" a colour; "text-align" "left", "center",
+// "right" or "justify". Bad values leave the property unset.
+void applyBoxDeclarations(BoxStyle& box, const Declarations& declarations, const QPalette& palette, const LengthBase& base);
+
 } // namespace Cartivo::App::Html

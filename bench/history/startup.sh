@@ -11,8 +11,8 @@
 # socket and to the first full state, and whether the year's trim was still
 # running when the client had its answer.
 #
-# How it is timed: the script waits for the pipe socket (checking every
-# millisecond), then starts one `cartivo-status --watch --json` client, which
+# How it is timed: the script waits for the pipe socket (one perl process
+# checking every millisecond), then starts one `cartivo-status --watch --json` client, which
 # stamps every update on arrival; the figure is the arrival stamp of the
 # first Power update with the module connected, less the launch time. The
 # client is not started before the socket exists: like the application, it
@@ -76,14 +76,22 @@ one_start() {
     CARTIVO_ROOT=$root CARTIVO_HID=sim:$root/sim.sock CARTIVO_EVENT_LOG=$root/events.jsonl NOTIFY_SOCKET= \
         INVOCATION_ID= "$service" run > "$root/service.out" 2>&1 &
     service_pid=$!
-    tries=0
-    until [ -S "$socket" ]; do
-        tries=$((tries + 1))
-        [ $tries -lt 30000 ] || { echo "no pipe socket within 30 s" >&2; cat "$root/service.out" >&2; exit 1; }
-        kill -0 "$service_pid" 2>/dev/null || { echo "CartivoService ended" >&2; cat "$root/service.out" >&2; exit 1; }
-        sleep 0.001
-    done
-    socket_ms=$(($(now_ms) - start))
+    # One process looks for the socket every millisecond (a shell loop would
+    # start a `sleep` each time, and those would compete with the service).
+    seen=$(perl -MTime::HiRes=time,sleep -e '
+        my ($socket, $pid) = @ARGV;
+        my $limit = time + 30;
+        until (-S $socket) {
+            kill(0, $pid) or do { print "ended\n"; exit };
+            time < $limit or do { print "late\n"; exit };
+            sleep 0.001;
+        }
+        printf "%d\n", time * 1000;' "$socket" "$service_pid")
+    case $seen in
+    ended) echo "CartivoService ended" >&2; cat "$root/service.out" >&2; exit 1 ;;
+    late) echo "no pipe socket within 30 s" >&2; cat "$root/service.out" >&2; exit 1 ;;
+    esac
+    socket_ms=$((seen - start))
     # The client ends by itself after 30 s, so a state that never comes
     # ends the read below.
     CARTIVO_ROOT=$root timeout 30 "$status" --watch --json > "$fifo" 2> "$root/client.err" &

@@ -1,6 +1,7 @@
 #include "service/host/CrashReport.h"
 
 #include "common/log/Log.h"
+#include "common/settings/LogRotationSettings.h"
 #include "platform/crash/CrashDump.h"
 #include "platform/crash/CrashHandler.h"
 #include "platform/crash/Symbolizer.h"
@@ -170,7 +171,9 @@ int runCrashReportWriter(const std::vector<std::string>& args)
     const std::int64_t outcome = parsed->outcome;
 
     Logger::setThreadComponent("crash");
-    ConfigureFileLog(logFile);
+    // The service's own file, rotated by the same settings as the service
+    // rotates it.
+    ConfigureFileLog(logFile, readLogRotationSettings().logFile);
     SetLevel(level);
 
     std::string data = readAll(std::cin);

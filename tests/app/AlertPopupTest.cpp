@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
@@ -63,6 +65,21 @@ void click(QWidget& widget, QPoint pos)
     QApplication::sendEvent(&widget, &press);
 }
 
+// A sound effect loads and "plays" with no audio output at all, heard by
+// nobody: there the desktop's beep (an X bell) must stand in.
+TEST(AlertSound, WithoutAnAudioOutputTheDesktopBeepStandsIn)
+{
+    if (!QMediaDevices::audioOutputs().isEmpty())
+        GTEST_SKIP() << "this machine has an audio output";
+    QtAlertSound sound;
+    sound.beep();
+    sound.beep();
+    EXPECT_EQ(sound.played(), 0); // played on the GUI thread's next turn
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sound.played(), 2);
+    EXPECT_EQ(sound.lastWay(), QtAlertSound::Way::DesktopBeep);
+}
+
 TEST(AlertPopup, AnchorFollowsTheTrayThenThePanelThenTheWorkArea)
 {
     const QRect screen(0, 0, 1920, 1080);
@@ -82,7 +99,9 @@ TEST(AlertPopup, BalloonPointsAtTheAnchorFromTheFreeSide)
         bool below;
         bool right;
     };
-    const Case cases[] = {{{1900, 1070}, true, true}, {{20, 1070}, true, false}, {{1900, 10}, false, true}, {{20, 10}, false, false}};
+    // The last two: an icon in a screen corner, closer to the side than the pointer's inset.
+    const Case cases[] = {{{1900, 1070}, true, true}, {{20, 1070}, true, false}, {{1900, 10}, false, true},
+                          {{20, 10}, false, false},   {{5, 7}, false, false},    {{1915, 1075}, true, true}};
     for (const Case& c : cases) {
         const BalloonGeometry g = balloonGeometry({200, 80}, 4, c.anchor, screen);
         EXPECT_EQ(g.pointerBelow, c.below);

@@ -3,6 +3,7 @@
 // links and wrapping measured with real fonts on the offscreen platform.
 
 #include "app/Alerts.h"
+#include "app/StringTable.h"
 #include "app/html/CartivoHtmlDrawer.h"
 #include "platform/clock/FakeClock.h"
 #include "support/TempRoot.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 namespace Cartivo::App {
@@ -257,6 +259,209 @@ TEST(HtmlLayout, DrawsThePopUpMarkup)
         }
     EXPECT_GT(blue, 10);   // the rule and the link
     EXPECT_GT(orange, 10); // the h3 title
+}
+
+TEST(HtmlStyle, BoxProperties)
+{
+    const QPalette palette = QApplication::palette();
+    const LengthBase base{200, 16, 8, 96};
+    struct Case {
+        const char* declarations;
+        BoxStyle expected;
+    };
+    const Case cases[] = {
+        {"margin: 4px", {Edges{4, 4, 4, 4}, {}, {}, {}, {}, {}}},
+        {"margin: 1 2 3 4", {Edges{1, 2, 3, 4}, {}, {}, {}, {}, {}}},
+        {"padding: 1px 2px", {{}, Edges{1, 2, 1, 2}, {}, {}, {}, {}}},
+        {"padding: 0.5em 1 2", {{}, Edges{8, 1, 2, 1}, {}, {}, {}, {}}},
+        {"padding: 1 2 3 4 5; margin: wide", {}}, // bad values leave the property unset
+        {"border-width: thick; border-style: dashed", {{}, {}, 5, {}, Qt::DashLine, {}}},
+        {"border-width: 2px; border-style: none; border-color: red", {{}, {}, 2, QColor(255, 0, 0), Qt::NoPen, {}}},
+        {"border-width: -3; border-style: wavy; border-color: #12", {}},
+        {"text-align: justify", {{}, {}, {}, {}, {}, TextAlign::Justify}},
+        {"text-align: CENTER", {{}, {}, {}, {}, {}, TextAlign::Center}},
+    };
+    for (const Case& c : cases) {
+        BoxStyle box;
+        applyBoxDeclarations(box, parseDeclarations(c.declarations), palette, base);
+        EXPECT_EQ(box.margin, c.expected.margin) << c.declarations;
+        EXPECT_EQ(box.padding, c.expected.padding) << c.declarations;
+        EXPECT_EQ(box.borderWidth, c.expected.borderWidth) << c.declarations;
+        EXPECT_EQ(box.borderColour, c.expected.borderColour) << c.declarations;
+        EXPECT_EQ(box.borderStyle, c.expected.borderStyle) << c.declarations;
+        EXPECT_EQ(box.textAlign, c.expected.textAlign) << c.declarations;
+    }
+}
+
+std::vector<CartivoHtmlDrawer::Box> bordersOf(const CartivoHtmlDrawer& drawer)
+{
+    std::vector<CartivoHtmlDrawer::Box> borders;
+    for (const auto& box : drawer.boxes())
+        if (box.kind == CartivoHtmlDrawer::Box::Kind::Border)
+            borders.push_back(box);
+    return borders;
+}
+
+QImage drawn(const CartivoHtmlDrawer& drawer)
+{
+    QImage image(drawer.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    drawer.draw(painter, QRect(QPoint(0, 0), drawer.size()));
+    painter.end();
+    return image;
+}
+
+TEST(HtmlLayout, TableBorderFramesTheTableAndEveryCell)
+{
+    CartivoHtmlDrawer drawer;
+    drawer.prepare("<table cellpadding=3><tr><td>A</td><td>B</td></tr></table>", 400);
+    EXPECT_TRUE(bordersOf(drawer).empty());
+    const QRect plainA = boxesOf(drawer, "A").at(0);
+
+    const QSize size = drawer.prepare("<table border=2 cellpadding=3><tr><td>A</td><td>B</td></tr></table>", 400);
+    const auto borders = bordersOf(drawer);
+    ASSERT_EQ(borders.size(), 3u); // two cells, then the table
+    const QRect a = boxesOf(drawer, "A").at(0);
+    const QRect b = boxesOf(drawer, "B").at(0);
+    EXPECT_EQ(borders[2].rect, QRect(QPoint(0, 0), size));
+    EXPECT_EQ(borders[2].lineWidth, 2);
+    EXPECT_EQ(borders[0].lineWidth, 1);
+    EXPECT_EQ(borders[0].rect.topLeft(), QPoint(2, 2));
+    EXPECT_EQ(borders[1].rect.left(), borders[0].rect.right() + 1);
+    EXPECT_EQ(borders[1].rect.right(), size.width() - 3);
+    EXPECT_EQ(a.topLeft(), plainA.topLeft() + QPoint(3, 3)); // inside the frame (2) and the cell's line (1)
+    EXPECT_EQ(b.left(), borders[1].rect.left() + 1 + 3);
+
+    const QImage image = drawn(drawer);
+    const int y = a.center().y();
+    const QColor grey(128, 128, 128);
+    EXPECT_EQ(image.pixelColor(0, y), grey);
+    EXPECT_EQ(image.pixelColor(1, y), grey);
+    EXPECT_EQ(image.pixelColor(2, y), grey); // the cell's own line
+    EXPECT_EQ(image.pixelColor(3, y), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(borders[1].rect.left(), y), grey);
+    EXPECT_EQ(image.pixelColor(size.width() - 1, y), grey);
+    EXPECT_EQ(image.pixelColor(a.center().x(), 0), grey);
+    EXPECT_EQ(image.pixelColor(a.center().x(), size.height() - 1), grey);
+
+    // A cell's own border style wins over the table's attribute.
+    drawer.prepare("<table border=1 bordercolor=blue><tr><td style=\"border-width:3px; border-color:red; border-style:dashed\">A</td>"
+                   "<td style=\"border-style:none\">B</td></tr></table>",
+                   400);
+    const auto styled = bordersOf(drawer);
+    ASSERT_EQ(styled.size(), 2u);
+    EXPECT_EQ(styled[0].lineWidth, 3);
+    EXPECT_EQ(styled[0].colour, QColor(255, 0, 0));
+    EXPECT_EQ(styled[0].lineStyle, Qt::DashLine);
+    EXPECT_EQ(styled[1].colour, QColor(0, 0, 255)); // the table's frame
+    EXPECT_EQ(boxesOf(drawer, "B").at(0).left(), styled[0].rect.right() + 1);
+}
+
+TEST(HtmlLayout, MarginPaddingAndBorderMakeABlock)
+{
+    CartivoHtmlDrawer drawer;
+    drawer.prepare("x<span style=\"margin: 5px; padding: 3px; border-width: 2px; border-color: #ff0000\">inner</span>y", 300);
+    const QRect x = boxesOf(drawer, "x").at(0);
+    const QRect inner = boxesOf(drawer, "inner").at(0);
+    const QRect y = boxesOf(drawer, "y").at(0);
+    const auto borders = bordersOf(drawer);
+    ASSERT_EQ(borders.size(), 1u);
+    const QRect frame = borders[0].rect;
+    EXPECT_EQ(frame, QRect(5, x.bottom() + 1 + 5, 300 - 10, inner.height() + 2 * 3 + 2 * 2));
+    EXPECT_EQ(inner.topLeft(), frame.topLeft() + QPoint(2 + 3, 2 + 3));
+    EXPECT_EQ(y.top(), frame.bottom() + 1 + 5);
+    EXPECT_EQ(y.left(), 0);
+    EXPECT_EQ(drawer.size().width(), 300);
+
+    const QImage image = drawn(drawer);
+    const int middle = inner.center().y();
+    EXPECT_EQ(image.pixelColor(4, middle), QColor(Qt::white)); // margin
+    EXPECT_EQ(image.pixelColor(5, middle), QColor(255, 0, 0));
+    EXPECT_EQ(image.pixelColor(6, middle), QColor(255, 0, 0));
+    EXPECT_EQ(image.pixelColor(7, middle), QColor(Qt::white)); // padding
+    EXPECT_EQ(image.pixelColor(294, middle), QColor(255, 0, 0));
+    EXPECT_EQ(image.pixelColor(295, middle), QColor(Qt::white));
+
+    // From a class of the style sheet; padding alone draws no frame. While a
+    // table measures its cells the block is as wide as its content.
+    drawer.setStyleSheet(".boxed { padding: 4px; }");
+    drawer.prepare("<table><tr><td><span class=boxed>in</span></td><td>out</td></tr></table>", 300);
+    EXPECT_TRUE(bordersOf(drawer).empty());
+    const QRect in = boxesOf(drawer, "in").at(0);
+    EXPECT_EQ(in.topLeft(), QPoint(4, 4));
+    EXPECT_EQ(boxesOf(drawer, "out").at(0).left(), in.right() + 1 + 4);
+
+    // Absurd lengths are taken as 4096 pixels: the sums stay sane.
+    const QSize huge = drawer.prepare("<table border=1e30 cellpadding=9e99><tr><td style=\"padding: 1e30px\">a</td></tr></table>"
+                                      "<span style=\"margin: 1e300px; border-width: 1e30px\">b</span>",
+                                      300);
+    const auto clamped = bordersOf(drawer);
+    ASSERT_EQ(clamped.size(), 3u); // the cell's line, the table's frame, the span's frame
+    EXPECT_EQ(clamped[0].lineWidth, 1);
+    EXPECT_EQ(clamped[1].lineWidth, 4096);
+    EXPECT_EQ(clamped[2].lineWidth, 4096);
+    EXPECT_EQ(boxesOf(drawer, "a").at(0).left(), 4096 + 1 + 4096);
+    EXPECT_GT(huge.height(), 4 * 4096);
+    EXPECT_LT(huge.height(), 20 * 4096);
+}
+
+TEST(HtmlLayout, JustifiedLinesFillTheWidthButTheLastLine)
+{
+    const std::string words = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen";
+    CartivoHtmlDrawer drawer;
+    drawer.prepare(words, 1 << 16);
+    const int width = drawer.size().width() * 2 / 5; // about three lines
+    for (const char* tag : {"justify", "span"}) {
+        const bool justified = std::string(tag) == "justify";
+        const std::string markup = justified ? "<justify>" + words + "<br>one two</justify>" : "<span style=\"text-align: justify\">" + words + "</span>";
+        drawer.prepare(markup, width);
+        std::map<int, std::pair<int, int>> lines; // top -> leftmost, rightmost
+        for (const auto& box : drawer.boxes()) {
+            auto [it, fresh] = lines.try_emplace(box.rect.top(), box.rect.left(), box.rect.right());
+            it->second.first = std::min(it->second.first, box.rect.left());
+            it->second.second = std::max(it->second.second, box.rect.right());
+        }
+        ASSERT_GE(lines.size(), 3u) << tag;
+        auto last = std::prev(lines.end());
+        for (auto it = lines.begin(); it != lines.end(); ++it) {
+            EXPECT_EQ(it->second.first, 0) << tag;
+            const bool lastOfParagraph = it == last || (justified && it == std::prev(last));
+            if (lastOfParagraph)
+                EXPECT_LT(it->second.second, width - 1) << tag << " line at " << it->first;
+            else
+                EXPECT_EQ(it->second.second, width - 1) << tag << " line at " << it->first;
+        }
+    }
+    drawer.prepare("<left>" + words + "</left>", width);
+    const int leftTwo = boxesOf(drawer, "two").at(0).left();
+    drawer.prepare("<justify>" + words + "</justify>", width);
+    EXPECT_GT(boxesOf(drawer, "two").at(0).left(), leftTwo);
+}
+
+TEST(HtmlLayout, StringImagesDrawTheApplicationsOwnTexts)
+{
+    std::set<int> numbers;
+    for (const StringEntry& entry : stringTable()) {
+        EXPECT_TRUE(numbers.insert(entry.number).second) << entry.number;
+        EXPECT_FALSE(entry.text.empty()) << entry.number;
+    }
+    EXPECT_EQ(findString(Str::EalFault), drawerAlertFor(145, {}).text);
+    EXPECT_EQ(findString(Str::LostConnection), LostConnectionText);
+    EXPECT_EQ(findString(4711), "");
+
+    CartivoHtmlDrawer drawer;
+    drawer.prepare("<b>Alert: <string idres=1002></b> <string idres=4711><string>.", 1000);
+    QString shown;
+    for (const auto& box : drawer.boxes()) {
+        ASSERT_EQ(box.kind, CartivoHtmlDrawer::Box::Kind::Text);
+        shown += (shown.isEmpty() || box.text == "." ? "" : " ") + box.text;
+    }
+    EXPECT_EQ(shown, "Alert: Lost connection to power supply.");
+    for (const auto& box : drawer.boxes())
+        EXPECT_EQ(box.font.bold(), box.text != ".") << box.text.toStdString(); // the string takes the style around it
+    drawer.prepare("<string index=1007>", 1000);
+    EXPECT_EQ(boxesOf(drawer, "EAL").size(), 1u);
 }
 
 } // namespace

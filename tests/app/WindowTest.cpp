@@ -423,8 +423,9 @@ TEST_F(WindowTest, HelpHasTheF1AcceleratorAndEveryCommandHasAHandler)
     EXPECT_EQ(help->shortcut(), QKeySequence(Qt::Key_F1));
     for (const CommandInfo& command : commandTable()) {
         EXPECT_TRUE(app->commands().hasHandler(command.id)) << commandName(command).toStdString();
-        if (command.menu != CommandMenu::Tray)
+        if (command.menu != CommandMenu::Tray) {
             EXPECT_NE(app->window().action(command.id), nullptr) << command.id;
+        }
     }
 
     // An id outside the table runs nothing and shows nothing.

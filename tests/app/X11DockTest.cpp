@@ -3,18 +3,28 @@
 // Checks the window type and strut the bar sets on each edge, that the
 // window manager takes the edge out of the work area, and that a floating
 // bar gives it back. Skipped, with the reason, where no X server can start.
+// Then the alert pop-up at a tray icon embedded in a real system tray host
+// (trayer, started and stopped by pid; skipped without it).
 
+#include "app/AlertPopup.h"
+#include "app/Alerts.h"
+#include "app/Commands.h"
 #include "app/DockPlatform.h"
 #include "app/DockingWindow.h"
 #include "app/ToolbarLayout.h"
+#include "app/TrayIcon.h"
 
 #include "common/state/Providers.h"
+#include "platform/clock/FakeClock.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 
 #include <QApplication>
 #include <QScreen>
+#include <QSystemTrayIcon>
+#include <QPixmap>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -264,6 +274,10 @@ TEST(X11Dock, EachEdgeIsADockThatReservesItsEdge)
         EXPECT_TRUE(QTest::qWaitFor([&] { return workArea() == c.area; }, 10000))
             << int(c.edge) << ": " << workArea()[0] << ',' << workArea()[1] << ' ' << workArea()[2] << 'x' << workArea()[3];
         bar.hideToolbar();
+        // The next edge's show must not race this unmap through the window
+        // manager, or its expose can be taken for this one's.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !bar.windowHandle() || !bar.windowHandle()->isExposed(); }, 10000))
+            << int(c.edge);
     }
 
     // Floating: an ordinary utility window again, and the whole screen is free.
@@ -285,6 +299,127 @@ TEST(X11Dock, EachEdgeIsADockThatReservesItsEdge)
     EXPECT_EQ(wmHints[1], 0u);    // ...to false
     EXPECT_TRUE(QTest::qWaitFor([&] { return workArea() == std::vector<std::uint32_t>{0, 0, 1280, 1024}; }, 10000));
     bar.hideToolbar();
+}
+
+// Where the X server has a window's top left, on the root window.
+QPoint rootPosition(xcb_window_t window)
+{
+    xcb_connection_t* c = session().connection;
+    xcb_translate_coordinates_reply_t* reply =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, session().rootWindow, 0, 0), nullptr);
+    const QPoint position = reply ? QPoint(reply->dst_x, reply->dst_y) : QPoint(-1, -1);
+    std::free(reply);
+    return position;
+}
+
+xcb_window_t parentWindow(xcb_window_t window)
+{
+    xcb_connection_t* c = session().connection;
+    xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    const xcb_window_t parent = reply ? reply->parent : xcb_window_t{0};
+    std::free(reply);
+    return parent;
+}
+
+// The shown widget Qt embeds into the tray host (its X11 tray icon without
+// a StatusNotifier host), or null.
+QWidget* trayIconWidget()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (QByteArray(widget->metaObject()->className()) == "QSystemTrayIconSys" && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+TEST(X11Tray, PopUpPointsAtTheTrayIconEmbeddedInARealTray)
+{
+    if (!session().skipReason.empty())
+        GTEST_SKIP() << session().skipReason;
+    const std::string trayer = findProgram("trayer");
+    if (trayer.empty())
+        GTEST_SKIP() << "trayer (a system tray host) is not installed";
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_EQ(screen, QRect(0, 0, 1280, 1024));
+    Platform::FakeClock clock;
+    AlertList alerts;
+    alerts.add(std::make_shared<StaticAlertMessage>(std::string(LostConnectionText), clock));
+    alerts.add(std::make_shared<StaticAlertMessage>(chargeAlertText(50), clock));
+
+    // A 24-pixel panel on one edge with the icon at one end; the balloon opens
+    // away from that corner.
+    struct Case {
+        const char* edge;
+        const char* align;
+        QRect available;  // the screen less the panel's strut
+        QPoint fallback;  // the anchor without the icon's rectangle: the corner nearest the panel
+        bool below;
+        bool right;
+    };
+    const Case cases[] = {
+        {"bottom", "right", {0, 0, 1280, 1000}, {1279, 999}, true, true},
+        {"top", "left", {0, 24, 1280, 1000}, {1279, 24}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.edge) + " " + c.align);
+        Cartivo::Test::ChildProcess host(trayer,
+                                {"--edge", c.edge, "--align", c.align, "--widthtype", "request", "--height", "24",
+                                 "--SetDockType", "true", "--SetPartialStrut", "true"},
+                                {{"DISPLAY", session().display}}, session().root->path() / "trayer.log");
+        ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000))
+            << "no tray manager on " << session().display;
+        {
+            CommandDispatcher commands;
+            TrayIcon tray(commands);
+            tray.setPresent(true);
+            ASSERT_TRUE(tray.isPresent());
+
+            // Embedded: Qt's icon window now lives inside the host's window;
+            // once the host has settled at its end of the panel, the rectangle
+            // Qt reports is where the X server has the icon.
+            std::optional<QRect> icon;
+            QPoint onServer;
+            const bool placed = QTest::qWaitFor(
+                [&] {
+                    QWidget* widget = trayIconWidget();
+                    icon = tray.geometry();
+                    if (!widget || !icon || parentWindow(static_cast<xcb_window_t>(widget->winId())) == session().rootWindow)
+                        return false;
+                    onServer = rootPosition(static_cast<xcb_window_t>(widget->winId()));
+                    return onServer == icon->topLeft() && screen.contains(*icon) &&
+                           (c.below ? icon->top() >= 1000 : icon->bottom() < 24) && (c.right ? icon->left() >= 1240 : icon->right() < 40);
+                },
+                15000);
+            ASSERT_TRUE(placed) << "Qt has the icon at " << (icon ? icon->x() : -1) << ',' << (icon ? icon->y() : -1)
+                                << ", the X server at " << onServer.x() << ',' << onServer.y();
+
+            const QPoint anchor = popupAnchor(icon, screen, QGuiApplication::primaryScreen()->availableGeometry());
+            EXPECT_EQ(anchor, icon->topLeft() + QPoint(4, 6));
+            // The fallback when the desktop keeps the icon's place to itself.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::primaryScreen()->availableGeometry() == c.available; }, 10000));
+            EXPECT_EQ(popupAnchor(std::nullopt, screen, QGuiApplication::primaryScreen()->availableGeometry()), c.fallback);
+
+            Tooltip popup;
+            popup.showAt(anchor, alerts.popupMarkup());
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup, 15000));
+            const BalloonGeometry& balloon = popup.geometryInfo();
+            EXPECT_EQ(balloon.pointerBelow, c.below);
+            EXPECT_EQ(balloon.pointerRight, c.right);
+            const QPoint window = rootPosition(static_cast<xcb_window_t>(popup.winId()));
+            EXPECT_EQ(window + balloon.tip, anchor); // the pointer's tip on the icon
+            EXPECT_TRUE(screen.contains(QRect(window, popup.size())));
+            if (c.below && qEnvironmentVariableIsSet("CARTIVO_UPDATE_PICTURES")) {
+                QTest::qWait(300); // let the host and the balloon paint
+                const QRect shot = QRect(window, popup.size()).united(*icon).adjusted(-12, -12, 0, 0) & screen;
+                const fs::path picture = Cartivo::Test::sourceDir() / "docs" / "images" / "alert-popup-tray.png";
+                EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height())
+                                .save(QString::fromStdString(picture.string())));
+            }
+            popup.hidePopup();
+        }
+        // Qt deletes the icon's window later: gone before the next host comes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        host.stop(2s);
+    }
 }
 
 } // namespace
