@@ -22,6 +22,7 @@
 #include "app/ResourceImages.h"
 #include "app/SingleInstance.h"
 #include "common/log/Log.h"
+#include "common/settings/LogRotationSettings.h"
 #include "platform/notify/DesktopNotifier.h"
 #include "platform/paths/Paths.h"
 #include "platform/termsignal/TerminationSignal.h"
@@ -37,6 +38,9 @@ int main(int argc, char* argv[])
 {
     using namespace Cartivo;
     Logger::instance().setMode(LogMode::Application);
+    // The application appends to the same event log file as the service, so
+    // it rotates that file by the same settings (the service reports bad ones).
+    Logger::instance().setEventLogRotation(readLogRotationSettings().eventLog);
     // SIGTERM (the session ending) and SIGINT end the application as its
     // Exit command does, without the question; first, so every thread
     // started later keeps them blocked.

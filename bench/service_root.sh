@@ -72,3 +72,24 @@ stop_pid() {
     kill -TERM "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
 }
+
+# is_alive PID: the process exists and is not a zombie.
+is_alive() {
+    local st
+    [ -r "/proc/$1/stat" ] || return 1
+    st=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
+    [ -n "$st" ] && [ "$st" != Z ]
+}
+
+# stop_pid PID: SIGTERM, up to 5 s to end, then SIGKILL; reaps it when it is
+# a child of this shell.
+stop_pid() {
+    local i
+    if is_alive "$1"; then
+        kill -TERM "$1" 2>/dev/null
+        for i in $(seq 1 50); do is_alive "$1" || break; sleep 0.1; done
+        is_alive "$1" && kill -KILL "$1" 2>/dev/null
+    fi
+    wait "$1" 2>/dev/null
+    return 0
+}

@@ -50,22 +50,6 @@ root=$(make_trusted_root)
 # NUT drops to its user 'nut', which must reach its files: a folder of its own.
 nut=$(mktemp -d "${TMPDIR:-/tmp}/nut-peer.XXXXXX")
 started=()
-is_alive() {
-    local st
-    [ -r "/proc/$1/stat" ] || return 1
-    st=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
-    [ -n "$st" ] && [ "$st" != Z ]
-}
-stop_pid() {
-    local i
-    if is_alive "$1"; then
-        kill -TERM "$1" 2>/dev/null
-        for i in $(seq 1 50); do is_alive "$1" || break; sleep 0.1; done
-        is_alive "$1" && kill -KILL "$1" 2>/dev/null
-    fi
-    wait "$1" 2>/dev/null
-    return 0
-}
 cleanup() {
     local i
     trap - EXIT INT TERM

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include <log4cpp/Category.hh>
-#include <log4cpp/FileAppender.hh>
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 
 #include "common/log/ProgramVersion.h"
+#include "common/log/RollingLogAppender.h"
 #include "platform/diag/Diagnostics.h"
 #include "platform/eventlog/AppendFile.h"
 #include "platform/eventlog/EventLog.h"
@@ -112,24 +112,29 @@ struct Logger::Impl {
     bool configureDone = false;
     std::string filePath;
     log4cpp::Category* category = nullptr;
+    RollingLogAppender* appender = nullptr; // owned by category
 
     std::mutex eventMutex;
     std::unique_ptr<Platform::EventLog> eventLog;
 
     bool fileActive() const { return mode.load() == LogMode::Service && fileConfigured.load(); }
 
-    void writeFile(Line line, const std::string& text)
+    // Returns what the appender has to report about its rotation, to be
+    // logged once the lock is let go.
+    [[nodiscard]] std::string writeFile(Line line, const std::string& text)
     {
         if (!fileActive() || !reachesFile(level.load(), line))
-            return;
+            return {};
         std::lock_guard lock(fileMutex);
         if (!category)
-            return;
+            return {};
         try {
             category->log(kLog4cppPriorities[static_cast<std::size_t>(line)], text);
+            return appender ? appender->takeNotice() : std::string();
         } catch (...) {
             // A line that log4cpp cannot write is lost; the caller goes on.
         }
+        return {};
     }
 
     void report(EventType type, std::uint32_t eventId, std::vector<std::string> strings)
@@ -159,18 +164,19 @@ struct Logger::Impl {
     }
 
     // Hands the open file to log4cpp; false when log4cpp refuses it.
-    bool attach(Platform::UniqueFd fd, const std::string& path)
+    bool attach(Platform::UniqueFd fd, const std::string& path, const Platform::FileRotation& rotation)
     {
         if (!category)
             return false;
         try {
             auto layout = std::make_unique<log4cpp::PatternLayout>();
             layout->setConversionPattern(kPattern);
-            auto appender = std::make_unique<log4cpp::FileAppender>(kLogName, fd.get());
-            fd.release(); // the appender closes it from now on
-            appender->setLayout(layout.release());
-            category->addAppender(appender.release());
+            auto rolling = std::make_unique<RollingLogAppender>(kLogName, path, std::move(fd), rotation);
+            rolling->setLayout(layout.release());
+            appender = rolling.get();
+            category->addAppender(rolling.release());
         } catch (...) {
+            appender = nullptr;
             return false;
         }
         filePath = path;
@@ -209,6 +215,7 @@ Logger::~Logger()
     std::lock_guard lock(m_impl->fileMutex);
     m_impl->fileConfigured = false;
     try {
+        m_impl->appender = nullptr;
         if (m_impl->category)
             m_impl->category->removeAllAppenders();
     } catch (...) {
@@ -252,6 +259,13 @@ void Logger::setEventLog(std::unique_ptr<Platform::EventLog> eventLog)
     }
 }
 
+void Logger::setEventLogRotation(const Platform::FileRotation& rotation)
+{
+    std::lock_guard lock(m_impl->eventMutex);
+    if (m_impl->eventLog)
+        m_impl->eventLog->setRotation(rotation);
+}
+
 int Logger::level() const
 {
     return m_impl->level.load();
@@ -285,7 +299,8 @@ void LogInfo(const std::string& text)
     if (g_loggerGone || t_quiet > 0)
         return;
     auto& impl = *Cartivo::Logger::instance().m_impl;
-    impl.writeFile(Line::Information, text);
+    if (const auto notice = impl.writeFile(Line::Information, text); !notice.empty())
+        LogWarning(notice);
 }
 
 void LogWarning(const std::string& text)
@@ -294,7 +309,8 @@ void LogWarning(const std::string& text)
         return;
     auto& impl = *Cartivo::Logger::instance().m_impl;
     impl.report(EventType::Warning, kEventMessage, {text});
-    impl.writeFile(Line::Warning, text);
+    if (const auto notice = impl.writeFile(Line::Warning, text); !notice.empty())
+        LogWarning(notice);
 }
 
 void LogError(const std::string& text)
@@ -303,8 +319,10 @@ void LogError(const std::string& text)
         return;
     auto& impl = *Cartivo::Logger::instance().m_impl;
     impl.report(EventType::Error, kEventMessage, {text});
-    impl.writeFile(Line::Error, text);
+    const auto notice = impl.writeFile(Line::Error, text);
     impl.reportMissingFileLog();
+    if (!notice.empty())
+        LogWarning(notice);
 }
 
 void LogErrorCode(const std::string& text, long code)
@@ -314,8 +332,10 @@ void LogErrorCode(const std::string& text, long code)
     auto& impl = *Cartivo::Logger::instance().m_impl;
     const std::string codeText = std::to_string(code);
     impl.report(EventType::Error, kEventMessageWithCode, {text, codeText});
-    impl.writeFile(Line::Error, text + codeText);
+    const auto notice = impl.writeFile(Line::Error, text + codeText);
     impl.reportMissingFileLog();
+    if (!notice.empty())
+        LogWarning(notice);
 }
 
 void LogSystemError(const std::string& format)
@@ -346,6 +366,11 @@ void LogThreadState(const std::string& state, const std::string& category, const
 }
 
 bool ConfigureFileLog(const std::string& path)
+{
+    return ConfigureFileLog(path, Cartivo::Platform::FileRotation{});
+}
+
+bool ConfigureFileLog(const std::string& path, const Cartivo::Platform::FileRotation& rotation)
 {
     if (g_loggerGone)
         return false;
@@ -392,7 +417,7 @@ bool ConfigureFileLog(const std::string& path)
                     refusedLinks.push_back(where->string());
                 continue;
             }
-            if (impl.attach(std::move(file.fd), where->string())) {
+            if (impl.attach(std::move(file.fd), where->string(), rotation)) {
                 configured = true;
                 break;
             }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/eventlog/FileRotation.h"
+
 namespace Cartivo::Platform {
 class EventLog;
 }
@@ -40,6 +42,14 @@ void LogThreadState(const std::string& state, const std::string& category, const
 // link is never followed (it is skipped with a warning). A created file gets
 // mode 0600. In application mode nothing is configured. Returns whether a
 // file log is configured afterwards.
+//
+// The file is rotated by size (log4cpp's rolling appender): before a line
+// would take it past rotation.maxBytes it becomes "<file>.1", the earlier
+// ones move up to "<file>.<backups>" and the oldest is dropped. When a
+// rename fails the lines go on into the current file and one warning says
+// so; the rotation is tried again once the file has grown by another limit.
+bool ConfigureFileLog(const std::string& path, const Cartivo::Platform::FileRotation& rotation);
+// The same with the default rotation.
 bool ConfigureFileLog(const std::string& path);
 // The LogLevel setting: 1 information, warnings and errors to the file; 2
 // warnings and errors; 3 errors only; any other value nothing. Warnings and
@@ -72,6 +82,9 @@ public:
     // Replaces the event log sink (main, tests); null drops event-log output.
     // The sink is called under the logger's lock and must not log itself.
     void setEventLog(std::unique_ptr<Platform::EventLog> eventLog);
+    // The size limits of the event log when it is a file (the JSON-lines
+    // form); the journal and syslog ignore them.
+    void setEventLogRotation(const Platform::FileRotation& rotation);
     int level() const;
     bool fileLogConfigured() const;
     std::string filePath() const;
@@ -105,7 +118,7 @@ private:
     friend void ::LogWarning(const std::string&);
     friend void ::LogError(const std::string&);
     friend void ::LogErrorCode(const std::string&, long);
-    friend bool ::ConfigureFileLog(const std::string&);
+    friend bool ::ConfigureFileLog(const std::string&, const Cartivo::Platform::FileRotation&);
     friend void ::SetLevel(int);
 
     struct Impl;

@@ -29,6 +29,9 @@ inline constexpr std::size_t MaxClients = 3;
 // Of those, one local user holds at most this many (its application and a
 // status tool), so no user can keep every other user's application out.
 inline constexpr std::size_t MaxClientsPerUid = 2;
+// Most connections the service takes per second (a burst of as many); more
+// wait in the listen queue, so a loop of connections costs it little.
+inline constexpr double AcceptsPerSecond = 20;
 // How long the service waits for each acknowledgement.
 inline constexpr std::chrono::milliseconds AcknowledgementTimeout{100};
 // How long a single write to a client may take before the client is dropped.

@@ -232,6 +232,7 @@ void ServerConnection::start()
     socketOptions.socketMode = 0666;
     socketOptions.folderMode = 0755;
     socketOptions.maxConnections = m_options.maxClients;
+    socketOptions.acceptsPerSecond = m_options.acceptsPerSecond;
     const auto path = m_options.socketPath.empty() ? Platform::Paths::pipeSocketPath() : m_options.socketPath;
     m_server = std::make_unique<Platform::LocalServer>(path, socketOptions);
     m_stopEvent.reset();

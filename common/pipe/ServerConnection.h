@@ -16,7 +16,9 @@
 // untrusted one that then exec()s, or the reverse). At most three clients
 // are served at once, at most MaxClientsPerUid of one uid; a client over
 // either limit is accepted and closed at once, and the server goes on
-// accepting, so a new client gets in as soon as one leaves. Refusals are
+// accepting, so a new client gets in as soon as one leaves. At most
+// Pipe::AcceptsPerSecond connections are taken per second, whoever makes
+// them; the rest wait in the listen queue. Refusals are
 // logged in full a few times per minute and uid, then counted in one line a
 // minute. An accept that fails (out of descriptors, say) is retried after a
 // back-off (Platform::acceptBackOff), logged once per back-off step. A client whose queue grows
@@ -123,6 +125,7 @@ public:
         std::filesystem::path socketPath; // empty: Paths::pipeSocketPath() at start()
         std::size_t maxClients = Pipe::MaxClients; // 0: no limit
         std::size_t maxClientsPerUid = Pipe::MaxClientsPerUid; // 0: no limit
+        double acceptsPerSecond = Pipe::AcceptsPerSecond;      // 0: no limit
         std::size_t maxQueuedTexts = Pipe::MaxQueuedTexts;
         std::chrono::milliseconds acknowledgementTimeout = Pipe::AcknowledgementTimeout;
         std::chrono::milliseconds writeTimeout = Pipe::WriteTimeout;

@@ -10,6 +10,8 @@
 
 namespace Cartivo::Platform {
 
+struct FileRotation;
+
 enum class EventType : std::uint16_t {
     Error = 0x0001,       // EVENTLOG_ERROR_TYPE
     Warning = 0x0002,     // EVENTLOG_WARNING_TYPE
@@ -30,6 +32,9 @@ public:
     virtual ~EventLog() = default;
     // Reports one entry. Never throws; an entry that cannot be written is dropped.
     virtual void report(const EventRecord& record) = 0;
+    // The size limits of an event log kept in a file of ours. The journal
+    // and syslog are rotated by the system and ignore them.
+    virtual void setRotation(const FileRotation& rotation) { (void)rotation; }
 };
 
 // The event log for this process: a JSON-lines file when CARTIVO_EVENT_LOG is

@@ -1,6 +1,7 @@
 #include "platform/eventlog/JsonLinesEventLog.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/eventlog/AppendFile.h"
@@ -102,6 +105,22 @@ std::string utcTimestamp(std::chrono::system_clock::time_point time)
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
     return buffer;
+}
+
+// Whether fd is still the file at path (not rotated away); its size.
+bool stillAtPath(int fd, const std::filesystem::path& path, std::uint64_t& size)
+{
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0)
+        return false;
+    size = static_cast<std::uint64_t>(held.st_size);
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+void lockExclusive(int fd)
+{
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
 }
 
 // Reading: every field must be there with the right JSON type.
@@ -221,15 +240,62 @@ std::string formatJsonLine(const EventRecord& record, std::chrono::system_clock:
     return line;
 }
 
-JsonLinesEventLog::JsonLinesEventLog(std::filesystem::path path) : m_path(std::move(path)) {}
+JsonLinesEventLog::JsonLinesEventLog(std::filesystem::path path, FileRotation rotation)
+    : m_path(std::move(path)), m_rotation(rotation)
+{
+}
+
+void JsonLinesEventLog::setRotation(const FileRotation& rotation)
+{
+    std::lock_guard lock(m_mutex);
+    m_rotation = rotation;
+    m_retryAtSize = 0;
+}
 
 void JsonLinesEventLog::report(const EventRecord& record)
 {
     try {
-        const std::string line = formatJsonLine(record, std::chrono::system_clock::now(), static_cast<long>(::getpid())) + '\n';
-        auto file = openAppendFile(m_path);
-        if (file.fd)
-            appendAll(file.fd.get(), line.data(), line.size());
+        const auto now = std::chrono::system_clock::now();
+        const long pid = static_cast<long>(::getpid());
+        const std::string line = formatJsonLine(record, now, pid) + '\n';
+        std::lock_guard lock(m_mutex);
+        // The lock on the file (dropped with the descriptor) serialises the
+        // size check, the rotation and the write among every process.
+        UniqueFd fd;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            auto file = openAppendFile(m_path);
+            if (!file.fd)
+                break; // write into the file already held, if any
+            fd = std::move(file.fd);
+            lockExclusive(fd.get());
+            std::uint64_t size = 0;
+            if (!stillAtPath(fd.get(), m_path, size))
+                continue; // another process rotated it while we waited
+            if (!m_rotation.due(size, line.size()) || size < m_retryAtSize)
+                break;
+            const auto failure = rotateFiles(m_path, m_rotation.backups);
+            if (!failure) {
+                m_retryAtSize = 0;
+                m_failing = false;
+                continue; // the line goes into the new file
+            }
+            m_retryAtSize = size + m_rotation.maxBytes;
+            if (!m_failing) {
+                m_failing = true;
+                EventRecord notice;
+                notice.source = record.source;
+                notice.type = EventType::Warning;
+                notice.eventId = 1001;
+                notice.category = record.category;
+                notice.component = record.component;
+                notice.strings = {rotationFailureText("event log file", m_path, *failure, m_rotation)};
+                const std::string noticeLine = formatJsonLine(notice, now, pid) + '\n';
+                appendAll(fd.get(), noticeLine.data(), noticeLine.size());
+            }
+            break;
+        }
+        if (fd)
+            appendAll(fd.get(), line.data(), line.size());
     } catch (...) {
         // An entry that cannot be written is dropped; the event log never
         // takes its caller down.

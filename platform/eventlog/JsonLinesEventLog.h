@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "platform/eventlog/EventLog.h"
+#include "platform/eventlog/FileRotation.h"
+
+#include <mutex>
 
 namespace Cartivo::Platform {
 
@@ -25,15 +28,29 @@ class JsonLinesEventLog final : public EventLog {
 public:
     // The file is opened for each entry (created 0600, never through a
     // symbolic link), so it may be removed or rotated while we run.
-    explicit JsonLinesEventLog(std::filesystem::path path);
+    explicit JsonLinesEventLog(std::filesystem::path path, FileRotation rotation = {});
 
-    // Appends one line; an entry that cannot be written is dropped.
+    // Appends one line; an entry that cannot be written is dropped. A line
+    // that would take the file past its limit is written to a new file after
+    // the file is rotated. Every process sharing the file rotates under an
+    // exclusive flock of the file, and checks afterwards that the file it
+    // holds is still the one at the path, so a line never lands in a file
+    // that was rotated and dropped, and two processes never rotate the same
+    // file twice. When a rename fails the entry still goes into the current
+    // file, one warning entry says so, and the rotation is tried again once
+    // the file has grown by another limit.
     void report(const EventRecord& record) override;
+    void setRotation(const FileRotation& rotation) override;
 
     const std::filesystem::path& path() const { return m_path; }
 
 private:
     std::filesystem::path m_path;
+
+    std::mutex m_mutex; // guards what follows; report may be called from several threads
+    FileRotation m_rotation;
+    std::uint64_t m_retryAtSize = 0; // after a failed rotation: the size at which to try again
+    bool m_failing = false;          // the failure has been reported
 };
 
 // The entry as one JSON object without the line end. time is written in UTC

@@ -260,6 +260,9 @@ LocalServer::LocalServer(std::filesystem::path path, LocalServerOptions options)
     : m_path(std::move(path)), m_options(options), m_live(std::make_shared<LiveCounter>()),
       m_refusals(Clock::system())
 {
+    if (m_options.acceptsPerSecond > 0)
+        m_pace.emplace(m_options.paceClock ? *m_options.paceClock : Clock::system(), m_options.acceptsPerSecond,
+                       m_options.acceptsPerSecond);
     const sockaddr_un address = socketAddress(m_path);
 
     if (m_options.folderMode && m_path.has_parent_path()) {
@@ -353,6 +356,16 @@ std::unique_ptr<LocalConnection> LocalServer::accept(const Event* stop, std::opt
         std::optional<std::chrono::milliseconds> left;
         if (deadline)
             left = std::chrono::milliseconds(pollTimeoutMs(deadline));
+        if (const auto pause = acceptPause(); pause.count() > 0) {
+            // Over the pace: the clients wait in the listen queue.
+            if (left && left->count() == 0)
+                return nullptr;
+            const auto nap = left ? std::min(*left, pause) : pause;
+            pollfd stopped{stop ? stop->fd() : -1, POLLIN, 0};
+            if (::poll(&stopped, 1, static_cast<int>(nap.count())) > 0 && (stopped.revents & POLLIN))
+                return nullptr;
+            continue;
+        }
         if (waitReadable(m_fd, stop, left) != WaitResult::Ready)
             return nullptr;
         const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -361,6 +374,8 @@ std::unique_ptr<LocalConnection> LocalServer::accept(const Event* stop, std::opt
                 continue;
             throw systemError("accept on '" + m_path.native() + "'");
         }
+        if (m_pace)
+            m_pace->take();
         // Blocking mode for the connection; waits are done with poll anyway.
         ::fcntl(fd, F_SETFL, 0);
         if (m_options.maxConnections != 0 && m_live->count.load() >= m_options.maxConnections) {
@@ -389,6 +404,11 @@ void LocalServer::logSuppressed(uid_t uid, std::uint64_t count, std::chrono::sec
     diagnostic(Severity::Warning, "local socket '" + m_path.native() + "': " + std::to_string(count) +
                                       " more connections of uid " + std::to_string(uid) + " refused in " +
                                       std::to_string(window.count()) + " s");
+}
+
+std::chrono::milliseconds LocalServer::acceptPause()
+{
+    return m_pace ? m_pace->untilNext() : std::chrono::milliseconds(0);
 }
 
 std::size_t LocalServer::connectionCount() const

@@ -6,7 +6,8 @@
 //
 // No call here sleeps: every wait is one poll() on the socket plus an optional
 // stop Event (platform/sync/Event.h), so a thread blocked in accept() or
-// receive() ends as soon as its stop event is set.
+// receive() ends as soon as its stop event is set (accept() over its pace
+// waits on the stop event alone).
 //
 // Ownership: LocalServer owns its listening descriptor and the socket file it
 // created; LocalConnection owns its connected descriptor. Both close on
@@ -138,6 +139,14 @@ struct LocalServerOptions {
     // of waiting, as a busy message pipe answers.
     std::size_t maxConnections = 0;
     int backlog = 16;
+    // Most connections taken per second, over all clients (a burst of as
+    // many at once; 0: no limit). Beyond it the server takes none for a while
+    // and clients wait in the listen queue, so a loop of connections costs it
+    // a bounded amount of work: the peer's user, and so any limit per user,
+    // is only known once a connection has been taken. Counted on paceClock
+    // (the system clock when null).
+    double acceptsPerSecond = 0;
+    Clock* paceClock = nullptr;
 };
 
 class LocalServer {
@@ -160,6 +169,12 @@ public:
     std::unique_ptr<LocalConnection> accept(const Event* stop = nullptr,
                                             std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+    // How long until the pace (LocalServerOptions::acceptsPerSecond) lets the
+    // next connection be taken: zero when now. For callers that poll fd()
+    // themselves: leave it out of the poll meanwhile, since accept() takes
+    // nothing before then.
+    std::chrono::milliseconds acceptPause();
+
     // Connections handed out by accept() that are still alive.
     std::size_t connectionCount() const;
     const std::filesystem::path& path() const { return m_path; }
@@ -176,6 +191,7 @@ private:
     void logSuppressed(uid_t uid, std::uint64_t count, std::chrono::seconds window) const;
     std::mutex m_refusalLock;
     RefusalLog m_refusals; // refusals over maxConnections
+    std::optional<TokenBucket> m_pace; // used by the accepting thread only
 };
 
 } // namespace Cartivo::Platform

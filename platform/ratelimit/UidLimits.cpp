@@ -1,34 +1,61 @@
 #include "platform/ratelimit/UidLimits.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Cartivo::Platform {
 
+TokenBucket::TokenBucket(Clock& clock, double perSecond, double burst)
+    : m_clock(clock), m_perSecond(perSecond), m_burst(std::max(1.0, burst)), m_tokens(m_burst),
+      m_refilled(clock.steadyNow())
+{
+}
+
+double TokenBucket::tokensNow() const
+{
+    const double elapsed = std::chrono::duration<double>(m_clock.steadyNow() - m_refilled).count();
+    return std::min(m_burst, m_tokens + std::max(0.0, elapsed) * m_perSecond);
+}
+
+bool TokenBucket::take()
+{
+    m_tokens = tokensNow();
+    m_refilled = m_clock.steadyNow();
+    if (m_tokens < 1.0)
+        return false;
+    m_tokens -= 1.0;
+    return true;
+}
+
+std::chrono::milliseconds TokenBucket::untilNext()
+{
+    const double missing = 1.0 - tokensNow();
+    if (missing <= 0)
+        return std::chrono::milliseconds(0);
+    // Rounded up, less a hair of floating-point noise.
+    const double ms = std::ceil(missing / m_perSecond * 1000 - 1e-6);
+    return std::chrono::milliseconds(std::max<long long>(1, static_cast<long long>(ms)));
+}
+
+bool TokenBucket::full() const
+{
+    return tokensNow() >= m_burst;
+}
+
 UidRateLimiter::UidRateLimiter(Clock& clock, double perSecond, double burst)
-    : m_clock(clock), m_perSecond(perSecond), m_burst(std::max(1.0, burst))
+    : m_clock(clock), m_perSecond(perSecond), m_burst(burst)
 {
 }
 
 bool UidRateLimiter::admit(uid_t uid)
 {
-    const auto now = m_clock.steadyNow();
-    auto [it, fresh] = m_buckets.try_emplace(uid, Bucket{m_burst, now});
-    Bucket& bucket = it->second;
-    if (!fresh) {
-        const double elapsed = std::chrono::duration<double>(now - bucket.refilled).count();
-        bucket.tokens = std::min(m_burst, bucket.tokens + std::max(0.0, elapsed) * m_perSecond);
-        bucket.refilled = now;
-    }
-    if (bucket.tokens < 1.0)
+    TokenBucket& bucket = m_buckets.try_emplace(uid, m_clock, m_perSecond, m_burst).first->second;
+    if (!bucket.take())
         return false;
-    bucket.tokens -= 1.0;
     // A bucket that would be full again carries no information: forget it,
     // so that many uids cannot grow the map for ever.
     if (m_buckets.size() > 1024)
-        std::erase_if(m_buckets, [&](const auto& entry) {
-            const double idle = std::chrono::duration<double>(now - entry.second.refilled).count();
-            return entry.second.tokens + idle * m_perSecond >= m_burst;
-        });
+        std::erase_if(m_buckets, [](const auto& entry) { return entry.second.full(); });
     return true;
 }
 

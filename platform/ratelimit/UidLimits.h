@@ -4,6 +4,9 @@
 // (each is owned by the one thread that serves its socket, or guarded by the
 // caller).
 //
+// TokenBucket: one source may take `burst` at once and `perSecond` on
+// average; it says how long until the next one may be taken.
+//
 // UidRateLimiter: a token bucket per uid. Each uid may send `burst` requests
 // at once and `perSecond` on average; a request beyond that is refused.
 //
@@ -24,6 +27,29 @@
 
 namespace Cartivo::Platform {
 
+class TokenBucket {
+public:
+    // Starts full. perSecond must be above zero.
+    TokenBucket(Clock& clock, double perSecond, double burst);
+
+    // Takes one token when there is one.
+    bool take();
+    // How long until take() succeeds: zero when it would now, else at least
+    // 1 ms (so a caller waiting for it never spins).
+    std::chrono::milliseconds untilNext();
+    // Whether the bucket would be full now (it then carries no information).
+    bool full() const;
+
+private:
+    double tokensNow() const;
+
+    Clock& m_clock;
+    double m_perSecond;
+    double m_burst;
+    double m_tokens;
+    Clock::SteadyTime m_refilled;
+};
+
 class UidRateLimiter {
 public:
     UidRateLimiter(Clock& clock, double perSecond, double burst);
@@ -33,14 +59,10 @@ public:
     bool admit(uid_t uid);
 
 private:
-    struct Bucket {
-        double tokens = 0;
-        Clock::SteadyTime refilled;
-    };
     Clock& m_clock;
     double m_perSecond;
     double m_burst;
-    std::map<uid_t, Bucket> m_buckets;
+    std::map<uid_t, TokenBucket> m_buckets;
 };
 
 class RefusalLog {

@@ -92,6 +92,8 @@ ControlServer::ControlServer(const std::filesystem::path& path, Handler& handler
     options.socketMode = 0666;
     options.folderMode = 0755;
     options.maxConnections = MaxConnections;
+    options.acceptsPerSecond = ControlAcceptsPerSecond;
+    options.paceClock = &clock;
     m_server = std::make_unique<LocalServer>(path, options);
     m_thread = std::thread([this] { run(); });
 }
@@ -140,11 +142,13 @@ void ControlServer::run()
             timeoutMs = timeoutMs < 0 ? static_cast<int>(left) : std::min(timeoutMs, static_cast<int>(left));
         }
 
-        const bool acceptPaused = acceptPause && pollTimeoutMs(acceptPause) > 0;
-        if (acceptPaused) {
-            const int left = pollTimeoutMs(acceptPause);
-            timeoutMs = timeoutMs < 0 ? left : std::min(timeoutMs, left);
-        }
+        // After a failure (back-off) or over the pace, the listening socket
+        // is left out of the poll: it stays readable meanwhile.
+        const int pausedMs = std::max(acceptPause ? pollTimeoutMs(acceptPause) : 0,
+                                      static_cast<int>(m_server->acceptPause().count()));
+        const bool acceptPaused = pausedMs > 0;
+        if (acceptPaused)
+            timeoutMs = timeoutMs < 0 ? pausedMs : std::min(timeoutMs, pausedMs);
 
         fds.clear();
         fds.push_back({m_stop.fd(), POLLIN, 0});

@@ -21,7 +21,9 @@
 //   - a connection that has not sent its code within ControlRequestTimeout is
 //     closed;
 //   - at most ControlCodesPerSecond codes per uid are taken (a burst of as
-//     many at once); the rest are answered "ERROR too many control codes".
+//     many at once); the rest are answered "ERROR too many control codes";
+//   - at most ControlAcceptsPerSecond connections are taken per second, from
+//     all users together; the others wait in the listen queue meanwhile.
 
 #include "platform/clock/Clock.h"
 #include "platform/localsocket/LocalSocket.h"
@@ -45,6 +47,10 @@ inline constexpr std::uint32_t LastUserControl = 255;
 inline constexpr std::chrono::milliseconds ControlRequestTimeout{1000};
 inline constexpr std::size_t MaxControlConnectionsPerUid = 2;
 inline constexpr double ControlCodesPerSecond = 10;
+// Most connections taken per second over all users (a burst of as many); the
+// rest wait in the listen queue, so a loop of connections costs the service
+// little whoever runs it.
+inline constexpr double ControlAcceptsPerSecond = 20;
 // How long the server waits for the control handler before answering that
 // the code was not handled.
 inline constexpr std::chrono::seconds ControlHandlingTimeout{30};
@@ -77,7 +83,7 @@ public:
 
     // Creates the socket (LocalServer: stale sockets replaced, a live one
     // refused) and starts the server thread. The clock measures the code
-    // rate only. Throws std::system_error.
+    // rate and the connection pace. Throws std::system_error.
     ControlServer(const std::filesystem::path& path, Handler& handler, Clock& clock = Clock::system());
     // Stops the thread, closes every connection and removes the socket.
     ~ControlServer();

@@ -68,16 +68,25 @@ int printServiceStatus(std::ostream& out)
     return 0;
 }
 
-int sendControl(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+std::optional<std::uint32_t> parseControlCode(const std::vector<std::string>& args)
 {
     std::uint32_t code = 0;
     const std::string text = args.size() > 1 ? args[1] : std::string();
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), code);
     if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || code < Platform::FirstUserControl ||
-        code > Platform::LastUserControl) {
+        code > Platform::LastUserControl)
+        return std::nullopt;
+    return code;
+}
+
+int sendControl(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const auto parsed = parseControlCode(args);
+    if (!parsed) {
         err << "usage: CartivoService control CODE (a user control code from 128 to 255)\n";
         return 2;
     }
+    const std::uint32_t code = *parsed;
     const auto reply = Platform::sendControlCode(Platform::Paths::controlSocketPath(), code);
     if (reply.result == Platform::ControlDelivery::Delivered) {
         out << "Control code " << code << " delivered\n";

@@ -17,8 +17,10 @@
 
 #include "service/components/ServiceComponents.h"
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,10 @@ enum class Command { Install, Uninstall, Run, Control, Status, Config, CrashRepo
 
 // The action the first argument selects (none: ServiceManager).
 Command parseCommand(const std::vector<std::string>& args);
+
+// The CODE of `control CODE` (args[1]): a decimal user control code from
+// 128 to 255, nothing around it; nullopt otherwise.
+std::optional<std::uint32_t> parseControlCode(const std::vector<std::string>& args);
 
 // Runs the command line; components is called only by the commands that run
 // the service. Returns the exit code.

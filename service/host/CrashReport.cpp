@@ -1,6 +1,7 @@
 #include "service/host/CrashReport.h"
 
 #include "common/log/Log.h"
+#include "common/settings/LogRotationSettings.h"
 #include "platform/crash/CrashDump.h"
 #include "platform/crash/CrashHandler.h"
 #include "platform/crash/Symbolizer.h"
@@ -135,32 +136,44 @@ std::vector<std::string> crashReportLines(const Platform::Crash::CrashDump& dump
     return lines;
 }
 
-int runCrashReportWriter(const std::vector<std::string>& args)
+std::optional<CrashWriterArguments> parseCrashWriterArguments(const std::vector<std::string>& args)
 {
-    std::string logFile;
-    int level = 1;
+    CrashWriterArguments parsed;
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--log-file" && i + 1 < args.size()) {
-            logFile = args[++i];
+            parsed.logFile = args[++i];
         } else if (args[i] == "--log-level" && i + 1 < args.size()) {
             const auto& text = args[++i];
-            std::from_chars(text.data(), text.data() + text.size(), level);
+            std::from_chars(text.data(), text.data() + text.size(), parsed.level);
         } else {
             positional.push_back(args[i]);
         }
     }
-    if (positional.size() != 2) {
+    if (positional.size() != 2)
+        return std::nullopt;
+    parsed.dumpPath = positional[0];
+    std::from_chars(positional[1].data(), positional[1].data() + positional[1].size(), parsed.outcome);
+    return parsed;
+}
+
+int runCrashReportWriter(const std::vector<std::string>& args)
+{
+    const auto parsed = parseCrashWriterArguments(args);
+    if (!parsed) {
         std::cerr << "usage: CartivoService " << CrashReportArgument
                   << " [--log-file PATH] [--log-level N] DUMP OUTCOME\n";
         return 2;
     }
-    const std::string& dumpPath = positional[0];
-    std::int64_t outcome = 0;
-    std::from_chars(positional[1].data(), positional[1].data() + positional[1].size(), outcome);
+    const std::string& logFile = parsed->logFile;
+    const int level = parsed->level;
+    const std::string& dumpPath = parsed->dumpPath;
+    const std::int64_t outcome = parsed->outcome;
 
     Logger::setThreadComponent("crash");
-    ConfigureFileLog(logFile);
+    // The service's own file, rotated by the same settings as the service
+    // rotates it.
+    ConfigureFileLog(logFile, readLogRotationSettings().logFile);
     SetLevel(level);
 
     std::string data = readAll(std::cin);

@@ -16,6 +16,7 @@
 // All are errors, so they also reach the event log.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,17 @@ std::string_view crashDescription(int signalNumber, int signalCode);
 // symbolised trace is left out when symbolise is false).
 std::vector<std::string> crashReportLines(const Platform::Crash::CrashDump& dump, const std::string& dumpPath,
                                           std::int64_t outcome, bool symbolise = true);
+
+// What the writer is told: [--log-file PATH] [--log-level N] DUMP OUTCOME.
+// A level or outcome that is not a number leaves its default (1, 0).
+struct CrashWriterArguments {
+    std::string logFile;
+    int level = 1;
+    std::string dumpPath;
+    std::int64_t outcome = 0;
+};
+// nullopt unless exactly DUMP and OUTCOME remain besides the options.
+std::optional<CrashWriterArguments> parseCrashWriterArguments(const std::vector<std::string>& args);
 
 // The writer's entry: args are the words after CrashReportArgument. Returns
 // the exit code.

@@ -4,6 +4,7 @@
 #include "service/host/Service.h"
 
 #include "common/log/Log.h"
+#include "common/settings/LogRotationSettings.h"
 #include "common/settings/Settings.h"
 #include "platform/paths/Paths.h"
 #include "platform/ratelimit/UidLimits.h"
@@ -133,8 +134,13 @@ int runServiceHost(HostMode mode, const std::function<ServiceComponents()>& asse
         }
     }
 
-    // 2. The file log, from the LogFilePath setting.
-    ConfigureFileLog(std::string(configParameter(ConfigIndex::LogFilePath).value().text()));
+    // 2. The file log, from the LogFilePath setting; both logs rotate by the
+    // sizes of the Logging settings.
+    const LogRotationSettings rotation = readLogRotationSettings();
+    Logger::instance().setEventLogRotation(rotation.eventLog);
+    ConfigureFileLog(std::string(configParameter(ConfigIndex::LogFilePath).value().text()), rotation.logFile);
+    for (const auto& problem : rotation.problems)
+        LogWarning(problem);
     updateCrashWriterLog(Logger::instance().filePath(), Logger::instance().level());
 
     // 3. A failed registration ends the service main.

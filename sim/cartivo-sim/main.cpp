@@ -13,6 +13,7 @@
 #include "platform/sync/Event.h"
 #include "platform/termsignal/TerminationSignal.h"
 #include "sim/bus/SimBus.h"
+#include "sim/core/ControlLine.h"
 #include "sim/core/Scenario.h"
 #include "sim/core/SimServer.h"
 #include "sim/core/Simulator.h"
@@ -34,21 +35,14 @@ constexpr const char* Usage =
 
 int runControl(const std::vector<std::string>& args)
 {
-    std::string socket;
-    std::vector<std::string> words;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--socket" && i + 1 < args.size() && words.empty())
-            socket = args[++i];
-        else
-            words.push_back(args[i]);
-    }
-    if (socket.empty() || words.empty()) {
+    const auto line = Sim::parseControlLine(args);
+    if (!line) {
         std::cerr << Usage << "\ncommands:\n" << Sim::Simulator::commandHelp();
         return 2;
     }
     try {
-        Sim::SimBus bus(socket);
-        const auto reply = bus.control(words);
+        Sim::SimBus bus(line->socket);
+        const auto reply = bus.control(line->words);
         if (!reply.text.empty())
             (reply.ok ? std::cout : std::cerr) << reply.text << (reply.text.back() == '\n' ? "" : "\n");
         return reply.ok ? 0 : 1;

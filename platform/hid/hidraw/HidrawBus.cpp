@@ -2,6 +2,7 @@
 
 #include "platform/diag/Diagnostics.h"
 #include "platform/hid/ReportDescriptor.h"
+#include "platform/hid/hidraw/StringDescriptor.h"
 #include "platform/hid/hidraw/Uevent.h"
 #include "platform/sync/Event.h"
 
@@ -203,21 +204,17 @@ public:
         if (m_language == 0) {
             // String 0 lists the languages; use the first, as the HID class does.
             const int got = libusb_get_string_descriptor(m_usbHandle, 0, 0, raw, sizeof raw);
-            if (got < 4 || raw[1] != LIBUSB_DT_STRING) {
+            const auto language = firstStringLanguage(received(raw, got));
+            if (!language) {
                 m_lastError.store(usbErrno(got));
                 return std::nullopt;
             }
-            m_language = static_cast<std::uint16_t>(raw[2] | (raw[3] << 8));
+            m_language = *language;
         }
         const int got = libusb_get_string_descriptor(m_usbHandle, index, m_language, raw, sizeof raw);
-        if (got < 2 || raw[1] != LIBUSB_DT_STRING) {
+        auto text = stringDescriptorText(received(raw, got));
+        if (!text)
             m_lastError.store(usbErrno(got));
-            return std::nullopt;
-        }
-        const std::size_t bytes = std::min<std::size_t>(static_cast<std::size_t>(got), raw[0]);
-        std::u16string text;
-        for (std::size_t i = 2; i + 1 < bytes; i += 2)
-            text.push_back(static_cast<char16_t>(raw[i] | (raw[i + 1] << 8)));
         return text;
     }
 
@@ -229,6 +226,12 @@ private:
         if (!ok)
             m_lastError.store(error != 0 ? error : errno);
         return ok;
+    }
+
+    // The bytes a libusb transfer returned (none on an error).
+    static std::span<const std::uint8_t> received(const unsigned char* buffer, int result)
+    {
+        return {buffer, result > 0 ? static_cast<std::size_t>(result) : 0};
     }
 
     static int usbErrno(int result)

@@ -3,6 +3,8 @@
 // arguments are commands carried out in order:
 //   --mode service|application     --level N
 //   --configure PATH               (prints "configured=0|1" and "path=...")
+//   --configure-rotating PATH BYTES BACKUPS   (the same, rotated by size)
+//   --event-rotation BYTES BACKUPS (the event log file's size limits)
 //   --info TEXT  --warning TEXT  --error TEXT  --error-code TEXT CODE
 //   --system-error FORMAT ERRNO    (errno set, then the one-argument form)
 //   --thread-state STATE CATEGORY NAME
@@ -73,6 +75,16 @@ int main(int argc, char** argv)
             const bool configured = ConfigureFileLog(args[++i]);
             std::cout << "configured=" << (configured ? 1 : 0) << '\n'
                       << "path=" << Cartivo::Logger::instance().filePath() << std::endl;
+        } else if (command == "--configure-rotating" && need(i, 3)) {
+            const Cartivo::Platform::FileRotation rotation{std::stoull(args[i + 2]),
+                                                           static_cast<unsigned>(std::stoul(args[i + 3]))};
+            const bool configured = ConfigureFileLog(args[i + 1], rotation);
+            i += 3;
+            std::cout << "configured=" << (configured ? 1 : 0) << std::endl;
+        } else if (command == "--event-rotation" && need(i, 2)) {
+            Cartivo::Logger::instance().setEventLogRotation(
+                {std::stoull(args[i + 1]), static_cast<unsigned>(std::stoul(args[i + 2]))});
+            i += 2;
         } else if (command == "--info" && need(i, 1)) {
             LogInfo(args[++i]);
         } else if (command == "--warning" && need(i, 1)) {

@@ -3,7 +3,9 @@
 // placed in the test's own CARTIVO_ROOT, and the test reads back the log file
 // and the JSON-lines event log it leaves.
 
+#include <algorithm>
 #include <functional>
+#include <numeric>
 #include <map>
 #include <regex>
 #include <set>
@@ -431,6 +433,139 @@ TEST_F(LogScenario, ThreadsLoggingAtOnceKeepEveryLineWholeAndTheirComponent)
         ASSERT_EQ(entry.record.strings.size(), 1u);
         EXPECT_EQ(entry.record.strings[0].rfind(entry.record.component + " line ", 0), 0u) << entry.record.strings[0];
     }
+}
+
+// ---------------------------------------------------------------- rotation
+// The files of a rotated log, oldest first: "<file>.N" .. "<file>.1", then
+// the file itself. Every one must be there up to the highest number.
+std::vector<fs::path> rotatedFiles(const fs::path& file)
+{
+    std::vector<fs::path> files{file};
+    for (int index = 1; fs::exists(file.string() + "." + std::to_string(index)); ++index)
+        files.insert(files.begin(), file.string() + "." + std::to_string(index));
+    return files;
+}
+
+// Each worker's line numbers in the order they appear; every line must be
+// one of a worker's.
+std::map<std::string, std::vector<int>> linesByWorker(const std::vector<std::string>& messages)
+{
+    static const std::regex workerLine(R"((worker-\d+) line (\d+))");
+    std::map<std::string, std::vector<int>> lines;
+    for (const auto& message : messages) {
+        std::smatch match;
+        if (std::regex_match(message, match, workerLine))
+            lines[match[1]].push_back(std::stoi(match[2]));
+    }
+    return lines;
+}
+
+class Rotation : public LogScenario {
+protected:
+    // Runs COUNT threads of LINES warnings each with both logs rotated at the
+    // given sizes, and collects what the files hold, oldest first.
+    void runWorkers(int threads, int lines, std::size_t fileBytes, unsigned fileBackups, std::size_t eventBytes,
+                    unsigned eventBackups)
+    {
+        EXPECT_EQ(run({"--event-rotation", std::to_string(eventBytes), std::to_string(eventBackups),
+                       "--configure-rotating", file.string(), std::to_string(fileBytes), std::to_string(fileBackups),
+                       "--threads", std::to_string(threads), std::to_string(lines)}),
+                  "configured=1\n");
+        fileFiles = rotatedFiles(file);
+        for (const auto& part : fileFiles) {
+            EXPECT_LE(fs::file_size(part), fileBytes) << part;
+            const auto some = fileMessages(part); // checks that each line is whole
+            fileLines.insert(fileLines.end(), some.begin(), some.end());
+        }
+        eventFiles = rotatedFiles(events);
+        for (const auto& part : eventFiles) {
+            EXPECT_LE(fs::file_size(part), eventBytes) << part;
+            const auto contents = readJsonLinesEventLog(part);
+            EXPECT_TRUE(contents.malformedLines.empty()) << part;
+            for (const auto& entry : contents.entries)
+                eventLines.push_back(entry.message);
+        }
+    }
+
+    fs::path file = logFolder / "service.log";
+    std::vector<fs::path> fileFiles, eventFiles;
+    std::vector<std::string> fileLines, eventLines;
+};
+
+TEST_F(Rotation, BothLogsRotateUnderConcurrentWritersWithoutLosingOrSplittingALine)
+{
+    constexpr int kThreads = 4;
+    constexpr int kLines = 250;
+    // Enough backups to keep every line, so each can be accounted for.
+    runWorkers(kThreads, kLines, 4096, 40, 16384, 40);
+    EXPECT_GT(fileFiles.size(), 5u);
+    EXPECT_GT(eventFiles.size(), 5u);
+
+    std::vector<int> all(kLines);
+    std::iota(all.begin(), all.end(), 0);
+    for (const auto* lines : {&fileLines, &eventLines}) {
+        const auto byWorker = linesByWorker(*lines);
+        ASSERT_EQ(byWorker.size(), static_cast<std::size_t>(kThreads));
+        for (const auto& [worker, numbers] : byWorker)
+            EXPECT_EQ(numbers, all) << worker << ": every line once, in order across the files";
+    }
+    EXPECT_EQ(fileLines.size(), static_cast<std::size_t>(kThreads * (kLines + 1)));
+    EXPECT_EQ(eventLines.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+TEST_F(Rotation, OnlyTheNewestFilesAreKept)
+{
+    constexpr int kLines = 400;
+    runWorkers(1, kLines, 2048, 2, 4096, 3);
+    ASSERT_EQ(fileFiles.size(), 3u);
+    ASSERT_EQ(eventFiles.size(), 4u);
+    EXPECT_FALSE(fs::exists(file.string() + ".3"));
+    EXPECT_FALSE(fs::exists(events.string() + ".4"));
+    for (const auto* lines : {&fileLines, &eventLines}) {
+        const auto numbers = linesByWorker(*lines)["worker-0"];
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_GT(numbers.front(), 0) << "the oldest lines went with the dropped files";
+        std::vector<int> run(numbers.size());
+        std::iota(run.begin(), run.end(), numbers.front());
+        EXPECT_EQ(numbers, run);
+        EXPECT_EQ(numbers.back(), kLines - 1);
+    }
+}
+
+TEST_F(Rotation, AFileThatCannotBeRenamedKeepsEveryLineAndIsReportedOnce)
+{
+    // A folder that is not empty cannot be replaced by a file, not even by root.
+    for (const auto& log : {file, events}) {
+        fs::create_directories(log.string() + ".1");
+        writeFile(log.string() + ".1/keep", "x");
+    }
+    constexpr int kLines = 200;
+    run({"--event-rotation", "1024", "1", "--configure-rotating", file.string(), "1024", "1", "--threads", "1",
+         std::to_string(kLines)});
+    // Nothing was rotated: every line is in the file, however large it grew.
+    EXPECT_TRUE(fs::is_directory(file.string() + ".1"));
+    EXPECT_TRUE(fs::is_directory(events.string() + ".1"));
+    const auto fileMessagesAll = fileMessages(file);
+    const auto events = readJsonLinesEventLog(this->events);
+
+    const std::string fileNotice = "The log file '" + file.string() + "' could not be rotated: renaming '" +
+                                   file.string() + "' to '" + file.string() + ".1' failed: Is a directory;";
+    const std::string eventNotice = "The event log file '" + this->events.string() + "' could not be rotated: renaming '" +
+                                    this->events.string() + "' to '" + this->events.string() + ".1' failed: Is a directory;";
+    const auto count = [](const std::vector<std::string>& messages, const std::string& prefix) {
+        return std::count_if(messages.begin(), messages.end(),
+                             [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
+    };
+    std::vector<std::string> eventMessages;
+    for (const auto& entry : events.entries)
+        eventMessages.push_back(entry.message);
+    EXPECT_EQ(count(fileMessagesAll, fileNotice), 1);
+    EXPECT_EQ(count(eventMessages, fileNotice), 1);
+    EXPECT_EQ(count(eventMessages, eventNotice), 1);
+    std::vector<int> all(kLines);
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(linesByWorker(fileMessagesAll)["worker-0"], all);
+    EXPECT_EQ(linesByWorker(eventMessages)["worker-0"], all);
 }
 
 TEST_F(LogScenario, ProgramVersionIsTheBuildVersion)

@@ -15,6 +15,7 @@
 #include "platform/eventlog/AppendFile.h"
 #include "platform/eventlog/EventFormat.h"
 #include "platform/eventlog/EventLog.h"
+#include "platform/eventlog/FileRotation.h"
 #include "platform/eventlog/JsonLinesEventLog.h"
 #include "platform/eventlog/SyslogEventLog.h"
 #include "support/ProcessState.h"
@@ -110,6 +111,31 @@ TEST(EventFormat, SyslogLineNamesSourceIdAndComponent)
     EXPECT_EQ(syslogLine(record(EventType::Error, 1002, {"Error: ", "5"}, "")), "Logger event 1002: Error: 5");
 }
 
+// Runs `processes` processes at once, each reporting warnings "0" ..
+// "<entries - 1>" (with the padding as a second string) to a log of its own
+// on the file.
+void appendFromProcesses(const fs::path& file, const FileRotation& rotation, int processes, int entries,
+                         const std::string& padding)
+{
+    std::vector<pid_t> children;
+    for (int c = 0; c < processes; ++c) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            JsonLinesEventLog log(file, rotation);
+            for (int i = 0; i < entries; ++i)
+                log.report(record(EventType::Warning, 1001, {std::to_string(i), padding}, "child"));
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
 class JsonLinesFile : public ::testing::Test {
 protected:
     TempRoot root;
@@ -189,23 +215,7 @@ TEST_F(JsonLinesFile, ProcessesAppendingAtOnceKeepEveryLineWhole)
     constexpr int kChildren = 3;
     constexpr int kEntries = 300;
     const std::string padding(3000, 'p'); // lines far longer than a pipe's atomic size
-    std::vector<pid_t> children;
-    for (int c = 0; c < kChildren; ++c) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            JsonLinesEventLog log(file);
-            for (int i = 0; i < kEntries; ++i)
-                log.report(record(EventType::Warning, 1001, {std::to_string(i), padding}, "child"));
-            ::_exit(0);
-        }
-        children.push_back(pid);
-    }
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    appendFromProcesses(file, FileRotation{}, kChildren, kEntries, padding);
 
     const auto contents = readJsonLinesEventLog(file);
     EXPECT_TRUE(contents.malformedLines.empty());
@@ -222,6 +232,83 @@ TEST_F(JsonLinesFile, ProcessesAppendingAtOnceKeepEveryLineWhole)
         for (int i = 0; i < kEntries; ++i)
             EXPECT_EQ(numbers[static_cast<std::size_t>(i)], std::to_string(i)) << pid;
     }
+}
+
+// The entries of a rotated event log, oldest file first.
+std::vector<EventLogFileEntry> rotatedEntries(const fs::path& file, std::size_t maxBytes)
+{
+    std::vector<fs::path> files{file};
+    for (unsigned index = 1; fs::exists(rotatedName(file, index)); ++index)
+        files.insert(files.begin(), rotatedName(file, index));
+    std::vector<EventLogFileEntry> entries;
+    for (const auto& part : files) {
+        EXPECT_LE(fs::file_size(part), maxBytes) << part;
+        auto contents = readJsonLinesEventLog(part);
+        EXPECT_TRUE(contents.malformedLines.empty()) << part;
+        entries.insert(entries.end(), contents.entries.begin(), contents.entries.end());
+    }
+    return entries;
+}
+
+TEST_F(JsonLinesFile, ProcessesRotatingAtOnceLoseAndSplitNoLine)
+{
+    constexpr int kChildren = 3;
+    constexpr int kEntries = 200;
+    constexpr std::size_t kMax = 16 * 1024;
+    const std::string padding(300, 'p');
+    appendFromProcesses(file, FileRotation{kMax, 60}, kChildren, kEntries, padding);
+
+    EXPECT_TRUE(fs::exists(rotatedName(file, 5)));
+    std::map<long, std::vector<std::string>> byProcess;
+    for (const auto& entry : rotatedEntries(file, kMax))
+        byProcess[entry.pid].push_back(entry.record.strings.at(0));
+    ASSERT_EQ(byProcess.size(), static_cast<std::size_t>(kChildren));
+    std::vector<std::string> expected;
+    for (int i = 0; i < kEntries; ++i)
+        expected.push_back(std::to_string(i));
+    for (const auto& [pid, numbers] : byProcess)
+        EXPECT_EQ(numbers, expected) << pid << ": every entry once, in order across the files";
+}
+
+TEST_F(JsonLinesFile, RotationGoesOnOnceARenameSucceedsAgain)
+{
+    constexpr std::size_t kMax = 2048;
+    const fs::path obstacle = rotatedName(file, 1);
+    fs::create_directories(obstacle);
+    writeFile(obstacle / "keep", "x");
+    JsonLinesEventLog log(file, FileRotation{kMax, 1});
+    int written = 0;
+    const auto writeUntil = [&](std::uintmax_t size) {
+        while (!fs::exists(file) || fs::file_size(file) < size)
+            log.report(record(EventType::Information, 1001, {std::to_string(written++)}, "test"));
+    };
+    writeUntil(3 * kMax); // past the limit and past the first retry
+
+    auto contents = readJsonLinesEventLog(file);
+    const auto notices = std::count_if(contents.entries.begin(), contents.entries.end(), [](const auto& e) {
+        return e.record.type == EventType::Warning && e.message.find("could not be rotated") != std::string::npos;
+    });
+    EXPECT_EQ(notices, 1);
+
+    fs::remove_all(obstacle);
+    // The retry comes before the file has grown by another limit.
+    const auto grown = fs::file_size(file);
+    std::uintmax_t added = 0;
+    while (!fs::exists(obstacle) && added <= kMax) {
+        log.report(record(EventType::Information, 1001, {std::to_string(written++)}, "test"));
+        added = fs::file_size(file) - grown;
+    }
+    EXPECT_TRUE(fs::is_regular_file(obstacle));
+    EXPECT_LT(fs::file_size(file), kMax);
+
+    std::vector<std::string> numbers;
+    for (const auto& entry : rotatedEntries(file, 64 * kMax))
+        if (entry.record.type == EventType::Information)
+            numbers.push_back(entry.record.strings.at(0));
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.back(), std::to_string(written - 1));
+    for (std::size_t i = 1; i < numbers.size(); ++i)
+        EXPECT_EQ(std::stoi(numbers[i]), std::stoi(numbers[i - 1]) + 1);
 }
 
 TEST_F(JsonLinesFile, ReaderSkipsMalformedLinesAndKeepsTheRest)

@@ -1,4 +1,5 @@
 #include "platform/localsocket/LocalSocket.h"
+#include "platform/clock/FakeClock.h"
 #include "platform/sync/Event.h"
 
 #include "support/TempRoot.h"
@@ -142,6 +143,34 @@ TEST_F(LocalSocketTest, ConnectionsOverTheCapAreClosed)
     EXPECT_EQ(server.connectionCount(), 0u);
     auto third = LocalConnection::connect(path);
     EXPECT_TRUE(server.accept(nullptr, 10s));
+}
+
+// Over its pace the server takes nothing, not even a connection it would
+// close at once for the cap: the clients wait in the listen queue until the
+// pace allows the next one. The fake clock stands still unless moved.
+TEST_F(LocalSocketTest, ConnectionsBeyondThePaceWaitInTheListenQueue)
+{
+    FakeClock clock;
+    LocalServer server(path, {.maxConnections = 1, .acceptsPerSecond = 2, .paceClock = &clock});
+    EXPECT_EQ(server.acceptPause(), 0ms);
+    auto first = LocalConnection::connect(path);
+    auto second = LocalConnection::connect(path);
+    auto third = LocalConnection::connect(path);
+    auto firstAccepted = server.accept(nullptr, 0ms);
+    ASSERT_TRUE(firstAccepted);
+    // The second is over the cap and closed; the third waits for the pace.
+    EXPECT_EQ(server.accept(nullptr, 0ms), nullptr);
+    EXPECT_EQ(second->receive(nullptr, 10s).status, ReceiveStatus::Closed);
+    EXPECT_EQ(server.acceptPause(), 500ms);
+    EXPECT_EQ(server.accept(nullptr, 20ms), nullptr);
+    EXPECT_EQ(third->receive(nullptr, 0ms).status, ReceiveStatus::TimedOut);
+
+    clock.advance(300ms);
+    EXPECT_EQ(server.acceptPause(), 200ms);
+    firstAccepted.reset();
+    clock.advance(200ms);
+    EXPECT_EQ(server.acceptPause(), 0ms);
+    EXPECT_TRUE(server.accept(nullptr, 0ms));
 }
 
 TEST_F(LocalSocketTest, StaleSocketIsReplacedLiveOneAndOtherFilesAreNot)

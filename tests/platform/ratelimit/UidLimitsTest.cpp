@@ -30,6 +30,30 @@ TEST(UidRateLimiterTest, EachUidHasItsOwnBucket)
     EXPECT_EQ(taken, 10);
 }
 
+TEST(TokenBucketTest, SaysHowLongUntilTheNextToken)
+{
+    FakeClock clock;
+    TokenBucket bucket(clock, 4, 2);
+    EXPECT_TRUE(bucket.full());
+    EXPECT_EQ(bucket.untilNext(), 0ms);
+    EXPECT_TRUE(bucket.take());
+    EXPECT_TRUE(bucket.take());
+    EXPECT_FALSE(bucket.take());
+    EXPECT_EQ(bucket.untilNext(), 250ms);
+    clock.advance(100ms);
+    EXPECT_EQ(bucket.untilNext(), 150ms);
+    clock.advance(149ms);
+    EXPECT_EQ(bucket.untilNext(), 1ms); // never zero before the token is there
+    clock.advance(1ms);
+    EXPECT_EQ(bucket.untilNext(), 0ms);
+    EXPECT_FALSE(bucket.full());
+    clock.advance(1h);
+    EXPECT_TRUE(bucket.full()); // refills to the burst, no further
+    EXPECT_TRUE(bucket.take());
+    EXPECT_TRUE(bucket.take());
+    EXPECT_FALSE(bucket.take());
+}
+
 TEST(RefusalLogTest, TheFirstFewAreLoggedThenOneSummaryPerWindow)
 {
     FakeClock clock;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <mutex>
@@ -170,6 +171,31 @@ TEST(ControlChannelTest, OneUidsCodesAreRateLimited)
     EXPECT_EQ(sendControlCode(server.path(), 131).result, ControlDelivery::Delivered);
     EXPECT_EQ(sendControlCode(server.path(), 131).result, ControlDelivery::Delivered);
     EXPECT_EQ(sendControlCode(server.path(), 131).result, ControlDelivery::Rejected);
+}
+
+// Beyond the pace the server takes no connection (so a loop of them costs
+// it little); a client then waits in the listen queue and is answered once
+// the pace allows. The fake clock stands still unless moved.
+TEST(ControlChannelTest, ConnectionsBeyondThePaceWaitTheirTurn)
+{
+    Cartivo::Test::TempRoot root;
+    Recorder recorder;
+    FakeClock clock;
+    ControlServer server(root / "control", recorder, clock);
+    const auto pace = static_cast<std::size_t>(ControlAcceptsPerSecond);
+    for (std::size_t i = 0; i < pace; ++i)
+        ASSERT_NE(sendControlCode(server.path(), 129).result, ControlDelivery::NoAnswer) << i;
+    auto waiting = LocalConnection::connect(server.path());
+    ASSERT_TRUE(waiting->send(bytes("132")));
+    EXPECT_EQ(waiting->receive(nullptr, std::chrono::milliseconds(200), 512).status, ReceiveStatus::TimedOut);
+    EXPECT_EQ(recorder.deliveredCodes().size(), static_cast<std::size_t>(ControlCodesPerSecond));
+
+    // A token for the pace and one for the uid's codes.
+    clock.advance(std::chrono::milliseconds(static_cast<int>(1000 / std::min(ControlAcceptsPerSecond, ControlCodesPerSecond))));
+    const auto answer = waiting->receive(nullptr, std::chrono::seconds(30), 512);
+    ASSERT_EQ(answer.status, ReceiveStatus::Message);
+    EXPECT_EQ(std::string(answer.message.begin(), answer.message.end()), "OK");
+    EXPECT_EQ(recorder.deliveredCodes().back(), 132u);
 }
 
 // While one code waits for the handler the server goes on serving: the

@@ -58,6 +58,28 @@ TEST(CommandLineTest, ControlRefusesCodesOutsideTheUserRange)
     EXPECT_NE(err.str().find("not delivered"), std::string::npos);
 }
 
+TEST(CommandLineTest, ControlCodeIsItsDecimalTextAlone)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {{"control", "128"}, 128},
+        {{"control", "255", "extra"}, 255},
+        {{"control", "0130"}, 130},
+        {{"control", "+130"}, std::nullopt},
+        {{"control", " 130"}, std::nullopt},
+        {{"control", "130 "}, std::nullopt},
+        {{"control", "-130"}, std::nullopt},
+        {{"control", "4294967426"}, std::nullopt}, // 2^32 + 130 must not wrap to 130
+        {{"control", ""}, std::nullopt},
+        {{"control"}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseControlCode(c.args), c.expected) << ::testing::PrintToString(c.args);
+}
+
 TEST(CommandLineTest, StatusWithoutAServiceIsStopped)
 {
     Cartivo::Test::TempRoot root;

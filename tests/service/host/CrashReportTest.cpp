@@ -32,6 +32,28 @@ TEST(CrashReportTest, SignalsAreDescribedAsTheirExceptions)
         EXPECT_EQ(crashDescription(c.signal, c.code), c.text) << c.signal << "/" << c.code;
 }
 
+TEST(CrashReportTest, TheWriterTakesItsOptionsAndExactlyDumpAndOutcome)
+{
+    const auto full = parseCrashWriterArguments({"--log-file", "/var/log/s.log", "--log-level", "2", "d.dmp", "-5"});
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->logFile, "/var/log/s.log");
+    EXPECT_EQ(full->level, 2);
+    EXPECT_EQ(full->dumpPath, "d.dmp");
+    EXPECT_EQ(full->outcome, -5);
+
+    const auto odd = parseCrashWriterArguments({"d.dmp", "x", "--log-level", "99999999999", "--log-file"});
+    ASSERT_FALSE(odd); // "--log-file" without a value is a third positional word
+    const auto defaults = parseCrashWriterArguments({"--log-level", "high", "d.dmp", "x"});
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->level, 1);
+    EXPECT_EQ(defaults->outcome, 0);
+    EXPECT_EQ(defaults->logFile, "");
+
+    EXPECT_FALSE(parseCrashWriterArguments({}));
+    EXPECT_FALSE(parseCrashWriterArguments({"d.dmp"}));
+    EXPECT_FALSE(parseCrashWriterArguments({"a", "b", "c"}));
+}
+
 TEST(CrashReportTest, TheReportLinesCarryTheFixedTexts)
 {
     Platform::Crash::CrashDump dump;

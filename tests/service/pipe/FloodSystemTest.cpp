@@ -47,8 +47,12 @@ protected:
             GTEST_SKIP() << "playing another local user needs root";
         if (!m_system.available())
             GTEST_SKIP() << m_system.unavailableReason();
+        m_system.addMachineSettings(machineSettings());
         ASSERT_TRUE(m_system.start()) << readFile(m_system.root() / "service.out") << m_system.log();
     }
+
+    // Values added to machine.reg before the service starts.
+    virtual std::string machineSettings() const { return {}; }
 
     bool simulator(const std::string& verb)
     {
@@ -120,6 +124,69 @@ TEST_F(FloodSystemTest, ConnectionFloodByAnotherUserKeepsTheApplicationIn)
     // A few refusals in full, the rest counted: far below a line per attempt.
     EXPECT_LT(countOf(during, "already holds 2 of the pipe's places"), 10u) << during.substr(0, 4000);
     EXPECT_LT(during.size(), 64u * 1024) << during.substr(0, 4000);
+}
+
+// The same connection flood with both logs limited to a few KiB: the files
+// on disk never hold more than the limit times the files kept, and the
+// rotated files are there.
+class FloodLogLimitTest : public FloodSystemTest {
+protected:
+    static constexpr std::uintmax_t kLimit = 2048; // bytes, the smallest the settings allow is 1 KiB
+    static constexpr unsigned kBackups = 2;
+
+    std::string machineSettings() const override
+    {
+        return "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo\\Logging]\n"
+               "\"LogFileMaxSizeKB\"=dword:00000002\n"
+               "\"LogFileBackups\"=dword:00000002\n"
+               "\"EventLogFileMaxSizeKB\"=dword:00000002\n"
+               "\"EventLogFileBackups\"=dword:00000002\n";
+    }
+
+    // Total size of the log and its rotated files; every file within the limit.
+    std::uintmax_t filesOf(const fs::path& log) const
+    {
+        std::uintmax_t total = fs::exists(log) ? fs::file_size(log) : 0;
+        EXPECT_LE(total, kLimit) << log;
+        for (unsigned index = 1; index <= kBackups; ++index) {
+            const fs::path rotated = log.string() + "." + std::to_string(index);
+            if (!fs::exists(rotated))
+                continue;
+            EXPECT_LE(fs::file_size(rotated), kLimit) << rotated;
+            total += fs::file_size(rotated);
+        }
+        EXPECT_FALSE(fs::exists(log.string() + "." + std::to_string(kBackups + 1))) << "older files are dropped";
+        return total;
+    }
+};
+
+TEST_F(FloodLogLimitTest, RefusalFloodKeepsTheLogFilesWithinTheirLimits)
+{
+    const fs::path serviceLog = m_system.logPath();
+    const fs::path eventLog = m_system.root() / "events.jsonl";
+    std::vector<std::unique_ptr<PipeSystem::Probe>> held;
+    for (int i = 0; i < 2; ++i)
+        held.push_back(m_system.startProbeAs(m_attacker, m_system.applicationProbe(), {"record"}));
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(held.begin(), held.end(), [](const auto& p) { return p->texts().size() >= 6; });
+    })) << m_system.log();
+    auto flood = m_system.startProbeAs(m_attacker, m_system.applicationProbe(), {"flood-connect", "2000"});
+    ASSERT_TRUE(flood->waitForLine("READY"));
+    ASSERT_TRUE(flood->waitForLine("FLOODED"));
+    // The refusals were logged (the first in full; they may have been
+    // rotated into an older file since), and the service goes on.
+    EXPECT_TRUE(waitUntil([&] {
+        std::string all;
+        for (const char* suffix : {".2", ".1", ""})
+            all += readFile(serviceLog.string() + suffix);
+        return all.find("already holds 2 of the pipe's places") != std::string::npos;
+    }));
+    EXPECT_TRUE(m_system.control(131));
+
+    EXPECT_TRUE(fs::exists(serviceLog.string() + ".2")) << "the start alone fills more than two files";
+    EXPECT_TRUE(fs::exists(eventLog.string() + ".1")) << "the refusals' warnings fill more than one file";
+    EXPECT_LE(filesOf(serviceLog), kLimit * (kBackups + 1));
+    EXPECT_LE(filesOf(eventLog), kLimit * (kBackups + 1));
 }
 
 // Accepting fails for a while (the service is out of descriptors): the pipe

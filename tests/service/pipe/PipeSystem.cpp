@@ -70,6 +70,12 @@ PipeSystem::~PipeSystem()
         m_simulator->stop();
 }
 
+void PipeSystem::addMachineSettings(const std::string& text) const
+{
+    const fs::path file = m_root / "etc/cartivo/machine.reg";
+    writeFile(file, readFile(file) + "\n" + text);
+}
+
 int PipeSystem::stopService()
 {
     return m_service ? m_service->stop(std::chrono::seconds(30)) : -1;

@@ -29,6 +29,10 @@ public:
     const std::string& unavailableReason() const { return m_root.reason(); }
     const TrustedRoot& root() const { return m_root; }
 
+    // Adds values to machine.reg (text in its format, a key line first);
+    // before start().
+    void addMachineSettings(const std::string& text) const;
+
     // Starts the simulator (on the given scenario file, the default one when
     // empty) and the service and waits until the service reports RUNNING;
     // false when it did not.

@@ -1,6 +1,7 @@
 // Control commands of the simulator, as `cartivo-sim ctl` and scenario
 // timelines send them.
 #include "sim/bus/SimWlanScanner.h"
+#include "sim/core/ControlLine.h"
 #include "sim/core/Scenario.h"
 #include "sim/core/Simulator.h"
 #include "sim/model/DeviceModel.h"
@@ -284,4 +285,32 @@ TEST(SimulatedScanAnswer, UnreadableAnswersFailTheListing)
     Platform::WlanSamples samples;
     readSimulatedScan("scan done\nbss 00:1a:2b:3c:4d:5e -75\nbss 00:1a:2b:3c:4d:5e -40\n", connected, samples);
     EXPECT_EQ(samples, (Platform::WlanSamples{{"00:1a:2b:3c:4d:5e", 50}}));
+}
+
+TEST(ControlLineTest, TheSocketComesBeforeTheCommand)
+{
+    using Words = std::vector<std::string>;
+    struct Case {
+        Words args;
+        std::optional<std::string> socket;
+        Words words;
+    };
+    const Case cases[] = {
+        {{"--socket", "/run/sim", "unplug", "power"}, "/run/sim", {"unplug", "power"}},
+        {{"--socket", "a", "--socket", "b", "status"}, "b", {"status"}},
+        {{"--socket", "a", "set", "power", "--socket", "x"}, "a", {"set", "power", "--socket", "x"}},
+        {{"status", "--socket", "a"}, std::nullopt, {}},
+        {{"--socket", "a"}, std::nullopt, {}},
+        {{"--socket", "", "status"}, std::nullopt, {}},
+        {{"--socket"}, std::nullopt, {}},
+        {{}, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        const auto line = parseControlLine(c.args);
+        ASSERT_EQ(line.has_value(), c.socket.has_value()) << ::testing::PrintToString(c.args);
+        if (line) {
+            EXPECT_EQ(line->socket, *c.socket);
+            EXPECT_EQ(line->words, c.words);
+        }
+    }
 }
