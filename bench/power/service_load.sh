@@ -89,4 +89,4 @@ echo "peak_rss_kib $(awk '/^VmHWM/ { print $2 }' "/proc/$service_pid/status")"
 echo "voluntary_context_switches $((switches1 - switches0))"
 echo "polls $((polls1 - polls0))"
 awk -v a="${exchanges0:-0}" -v b="${exchanges1:-0}" -v p="$((polls1 - polls0))" \
-    'BEGIN { printf "exchanges_per_poll %.1f\n", p > 0 ? (b - a) / p : 0 }'
+    'BEGIN { printf "exchanges_per_poll %.1f\n", (p > 0 ? (b - a) / p : 0) }'
