@@ -80,26 +80,39 @@ enum class Step { Done, Dropped };
 Step writeAndAcknowledge(LocalConnection& connection, std::string_view message, const ExchangeTexts& texts,
                          std::chrono::milliseconds writeTimeout, std::chrono::milliseconds ackTimeout)
 {
-    const std::array<WaitSource, 1> writable{{{connection.fd(), WaitFor::Writable}}};
-    std::optional<std::size_t> ready;
+    // Mostly the client's queue has room: send at once, and wait for room
+    // (bounded) only when it has none.
+    LocalConnection::SendNow sent = LocalConnection::SendNow::Full;
     try {
-        ready = Platform::waitForAny(writable, writeTimeout);
+        sent = connection.sendNow(bytesOf(message));
     } catch (const std::system_error& e) {
         LogError(Pipe::withError(texts.writeNotStarted, e.code().value()));
         return Step::Dropped;
     }
-    if (!ready) {
-        // The client does not take what it is sent: drop it rather than let
-        // this thread hang on it.
-        LogWarning(Pipe::withError(texts.writeNotCompleted, ETIMEDOUT));
-        return Step::Dropped;
-    }
-    try {
-        if (!connection.send(bytesOf(message)))
-            return Step::Dropped; // the client has gone
-    } catch (const std::system_error& e) {
-        LogError(Pipe::withError(texts.writeNotStarted, e.code().value()));
-        return Step::Dropped;
+    if (sent == LocalConnection::SendNow::Closed)
+        return Step::Dropped; // the client has gone
+    if (sent == LocalConnection::SendNow::Full) {
+        const std::array<WaitSource, 1> writable{{{connection.fd(), WaitFor::Writable}}};
+        std::optional<std::size_t> ready;
+        try {
+            ready = Platform::waitForAny(writable, writeTimeout);
+        } catch (const std::system_error& e) {
+            LogError(Pipe::withError(texts.writeNotStarted, e.code().value()));
+            return Step::Dropped;
+        }
+        if (!ready) {
+            // The client does not take what it is sent: drop it rather than let
+            // this thread hang on it.
+            LogWarning(Pipe::withError(texts.writeNotCompleted, ETIMEDOUT));
+            return Step::Dropped;
+        }
+        try {
+            if (!connection.send(bytesOf(message)))
+                return Step::Dropped; // the client has gone
+        } catch (const std::system_error& e) {
+            LogError(Pipe::withError(texts.writeNotStarted, e.code().value()));
+            return Step::Dropped;
+        }
     }
 
     Platform::Received answer;

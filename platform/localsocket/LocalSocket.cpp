@@ -29,6 +29,15 @@ std::system_error systemError(const std::string& what, int error = errno)
     return std::system_error(error, std::generic_category(), what);
 }
 
+ssize_t recvRetrying(int fd, void* buffer, std::size_t size, int flags)
+{
+    ssize_t got;
+    do {
+        got = ::recv(fd, buffer, size, flags);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 sockaddr_un socketAddress(const std::filesystem::path& path)
 {
     sockaddr_un address{};
@@ -121,6 +130,24 @@ bool LocalConnection::send(std::span<const std::uint8_t> message)
     }
 }
 
+LocalConnection::SendNow LocalConnection::sendNow(std::span<const std::uint8_t> message)
+{
+    if (message.empty())
+        throw std::invalid_argument("an empty message cannot be sent on a local socket");
+    for (;;) {
+        const ssize_t sent = ::send(m_fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0)
+            return SendNow::Sent;
+        if (errno == EINTR)
+            continue;
+        if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)
+            return SendNow::Closed;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return SendNow::Full;
+        throw systemError("send");
+    }
+}
+
 bool LocalConnection::sendWithin(std::span<const std::uint8_t> message, std::chrono::milliseconds timeout)
 {
     if (message.empty())
@@ -159,40 +186,17 @@ Received LocalConnection::receive(const Event* stop, std::optional<std::chrono::
     case WaitResult::Ready:
         break;
     }
+    if (maxMessage <= DirectReceiveLimit)
+        return receiveDirect(maxMessage);
     // Peek at the real size first (MSG_TRUNC reports it), so the buffer fits.
-    ssize_t size;
-    do {
-        size = ::recv(m_fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-    } while (size < 0 && errno == EINTR);
-    if (size < 0) {
-        if (errno == ECONNRESET || errno == ENOTCONN) {
-            result.status = ReceiveStatus::Closed;
-            return result;
-        }
-        if (errno == EAGAIN) { // another reader took it; report nothing arrived
-            result.status = ReceiveStatus::TimedOut;
-            return result;
-        }
-        throw systemError("recv");
-    }
-    if (size == 0) {
-        // Empty messages are never sent, so zero is the end of the stream.
-        result.status = ReceiveStatus::Closed;
-        return result;
-    }
+    const ssize_t size = recvRetrying(m_fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (size <= 0)
+        return noMessage(size, errno);
     const bool tooLarge = static_cast<std::size_t>(size) > maxMessage;
     std::vector<std::uint8_t> buffer(tooLarge ? 1 : static_cast<std::size_t>(size));
-    ssize_t got;
-    do {
-        got = ::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        if (errno == ECONNRESET || errno == ENOTCONN) {
-            result.status = ReceiveStatus::Closed;
-            return result;
-        }
-        throw systemError("recv");
-    }
+    const ssize_t got = recvRetrying(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got < 0)
+        return noMessage(got, errno);
     if (tooLarge) {
         result.status = ReceiveStatus::TooLarge;
         return result;
@@ -201,6 +205,44 @@ Received LocalConnection::receive(const Event* stop, std::optional<std::chrono::
     result.status = ReceiveStatus::Message;
     result.message = std::move(buffer);
     return result;
+}
+
+// One recv() into a buffer kept for the connection: MSG_TRUNC gives the
+// message's real size, so one above the limit is still told apart (and
+// dropped whole, as it is read).
+Received LocalConnection::receiveDirect(std::size_t maxMessage)
+{
+    if (m_receiveBufferSize < maxMessage + 1) {
+        // Not zeroed: only the bytes a message fills are ever touched.
+        m_receiveBuffer.reset(new std::uint8_t[maxMessage + 1]);
+        m_receiveBufferSize = maxMessage + 1;
+    }
+    const ssize_t size = recvRetrying(m_fd, m_receiveBuffer.get(), maxMessage + 1, MSG_TRUNC | MSG_DONTWAIT);
+    if (size <= 0)
+        return noMessage(size, errno);
+    Received result;
+    if (static_cast<std::size_t>(size) > maxMessage) {
+        result.status = ReceiveStatus::TooLarge;
+        return result;
+    }
+    result.status = ReceiveStatus::Message;
+    result.message.assign(m_receiveBuffer.get(), m_receiveBuffer.get() + size);
+    return result;
+}
+
+Received LocalConnection::noMessage(ssize_t size, int error)
+{
+    Received result;
+    // Empty messages are never sent, so zero is the end of the stream.
+    if (size == 0 || error == ECONNRESET || error == ENOTCONN) {
+        result.status = ReceiveStatus::Closed;
+        return result;
+    }
+    if (error == EAGAIN || error == EWOULDBLOCK) { // another reader took it; report nothing arrived
+        result.status = ReceiveStatus::TimedOut;
+        return result;
+    }
+    throw systemError("recv", error);
 }
 
 void LocalConnection::shutdown()

@@ -85,6 +85,11 @@ public:
     // std::system_error for any other failure.
     bool send(std::span<const std::uint8_t> message);
 
+    // Sends one message whole if the peer's queue has room now, without
+    // waiting. Throws like send().
+    enum class SendNow { Sent, Full, Closed };
+    SendNow sendNow(std::span<const std::uint8_t> message);
+
     // Like send() but waits at most timeout for room in the peer's queue
     // (0: not at all): false also when the message could not be queued in
     // time, so a peer that does not read cannot stall the sender for long.
@@ -109,9 +114,19 @@ public:
     int fd() const { return m_fd; }
 
 private:
+    // Limits up to this are received with one recv() into a buffer kept for
+    // the connection (the simulator's frames, the pipe's acknowledgements);
+    // larger ones peek at the size first.
+    static constexpr std::size_t DirectReceiveLimit = 64 * 1024;
+    Received receiveDirect(std::size_t maxMessage);
+    // What a recv() that gave `size` (0 or below) with `error` means.
+    static Received noMessage(ssize_t size, int error);
+
     int m_fd = -1;
     PeerCredentials m_peer;
     std::shared_ptr<void> m_releaseToken;
+    std::unique_ptr<std::uint8_t[]> m_receiveBuffer;
+    std::size_t m_receiveBufferSize = 0;
 };
 
 struct LocalServerOptions {

@@ -15,9 +15,17 @@ Deadline deadlineAfter(std::optional<std::chrono::milliseconds> timeout)
 
 int pollTimeoutMs(Deadline deadline)
 {
+    return pollTimeoutMs(deadline, SteadyClock::now());
+}
+
+int pollTimeoutMs(Deadline deadline, std::chrono::steady_clock::time_point now)
+{
     if (!deadline)
         return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
+    // Rounded up: poll() never wakes before its time-out, so one call reaches
+    // the deadline. Rounded down, the last fraction of a millisecond would be
+    // spent in poll(0) calls, spinning.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1LL << 30));
 }
 

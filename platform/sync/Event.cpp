@@ -2,6 +2,7 @@
 
 #include "platform/sync/Deadline.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -70,7 +71,12 @@ std::optional<std::size_t> Event::waitAny(std::span<Event* const> events,
 {
     const Deadline deadline = deadlineAfter(timeout);
 
-    std::vector<pollfd> fds(events.size());
+    // The usual few events need no allocation (a wait runs at every poll).
+    std::array<pollfd, 8> few{};
+    std::vector<pollfd> many;
+    if (events.size() > few.size())
+        many.resize(events.size());
+    const std::span<pollfd> fds = many.empty() ? std::span<pollfd>(few.data(), events.size()) : std::span<pollfd>(many);
     for (;;) {
         for (std::size_t i = 0; i < events.size(); ++i)
             fds[i] = pollfd{events[i]->fd(), POLLIN, 0};

@@ -2,6 +2,7 @@
 
 #include "platform/sync/Deadline.h"
 
+#include <array>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -15,7 +16,12 @@ std::optional<std::size_t> waitForAny(std::span<const WaitSource> sources,
 {
     const Deadline deadline = deadlineAfter(timeout);
 
-    std::vector<pollfd> fds(sources.size());
+    // The usual few sources need no allocation (a wait runs at every poll).
+    std::array<pollfd, 8> few{};
+    std::vector<pollfd> many;
+    if (sources.size() > few.size())
+        many.resize(sources.size());
+    const std::span<pollfd> fds = many.empty() ? std::span<pollfd>(few.data(), sources.size()) : std::span<pollfd>(many);
     for (std::size_t i = 0; i < sources.size(); ++i)
         fds[i] = pollfd{sources[i].fd, static_cast<short>(sources[i].what == WaitFor::Readable ? POLLIN : POLLOUT), 0};
 

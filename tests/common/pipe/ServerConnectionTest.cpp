@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -192,6 +193,38 @@ TEST_F(ServerConnectionTest, ClientFallingTooFarBehindIsDroppedWithAWarning)
         server->send("StateType:1;N:" + std::to_string(i) + ";");
     EXPECT_TRUE(log.waitFor("has 4 texts waiting and is dropped")) << log.text();
     EXPECT_TRUE(slow->waitClosed());
+    EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 0; }));
+}
+
+// A client that answers every exchange but reads nothing lets its receive
+// queue fill; the server then waits for room at most one write time-out and
+// drops it with the write's warning.
+TEST_F(ServerConnectionTest, ClientWhoseQueueStaysFullIsDroppedAfterOneWriteTimeOut)
+{
+    ServerConnection::Options options = patientOptions();
+    options.writeTimeout = std::chrono::milliseconds(300);
+    auto server = startServer(options);
+    auto stuffed = connect(*server);
+    LogCapture log;
+    const std::string text = "StateType:4;N:" + std::string(Pipe::MaxTextSize - 16, 'x') + ";";
+    constexpr int Texts = 40; // far beyond what one socket holds unread
+    for (int i = 0; i < Texts; ++i)
+        server->send(text);
+    // Answer only once the first exchange is under way (an answer that comes
+    // unasked would end the client at once).
+    ASSERT_EQ(Platform::waitReadable(stuffed->connection().fd(), nullptr, std::chrono::seconds(10)),
+              Platform::WaitResult::Ready);
+    for (int i = 0; i < Texts; ++i) {
+        if (!stuffed->send(Pipe::PackageRequest) || !stuffed->send(Pipe::PackageReceived))
+            break;
+    }
+    EXPECT_TRUE(waitUntil([&] {
+        const std::string logged = log.text();
+        return logged.find("Error while trying to send a message over the named pipe: (" +
+                           std::to_string(ETIMEDOUT)) != std::string::npos ||
+               logged.find("Error while trying to send start package message: (" + std::to_string(ETIMEDOUT)) !=
+                   std::string::npos;
+    })) << log.text();
     EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 0; }));
 }
 

@@ -98,6 +98,35 @@ TEST_F(LocalSocketTest, TimeOutsAndOversizedMessages)
     EXPECT_THROW(client->send({}), std::invalid_argument);
 }
 
+// Small limits are received with one recv() into a buffer kept for the
+// connection (grown when a later limit is larger), large ones by peeking at
+// the size first: both take a message of exactly the limit, drop one a byte
+// over it whole, and keep the next message intact.
+TEST_F(LocalSocketTest, AMessageAtTheLimitArrivesAndOneByteOverIsDroppedWhole)
+{
+    LocalServer server(path);
+    auto client = LocalConnection::connect(path);
+    auto accepted = server.accept(nullptr, 10s);
+    ASSERT_TRUE(accepted);
+    for (const std::size_t limit : {std::size_t{16}, std::size_t{50}, std::size_t{64 * 1024},
+                                    std::size_t{64 * 1024 + 1}, std::size_t{100 * 1024}, std::size_t{20}}) {
+        SCOPED_TRACE(limit);
+        const std::vector<std::uint8_t> fits(limit, 0x5a);
+        ASSERT_TRUE(client->send(fits));
+        const auto first = accepted->receive(nullptr, 10s, limit);
+        ASSERT_EQ(first.status, ReceiveStatus::Message);
+        EXPECT_EQ(first.message, fits);
+        ASSERT_TRUE(client->send(std::vector<std::uint8_t>(limit + 1, 0x33)));
+        ASSERT_TRUE(client->send(bytes("next")));
+        EXPECT_EQ(accepted->receive(nullptr, 10s, limit).status, ReceiveStatus::TooLarge);
+        const auto next = accepted->receive(nullptr, 10s, limit);
+        ASSERT_EQ(next.status, ReceiveStatus::Message);
+        EXPECT_EQ(next.message, bytes("next"));
+    }
+    client.reset();
+    EXPECT_EQ(accepted->receive(nullptr, 10s, 50).status, ReceiveStatus::Closed);
+}
+
 TEST_F(LocalSocketTest, ConnectionsOverTheCapAreClosed)
 {
     LocalServer server(path, {.maxConnections = 1});
