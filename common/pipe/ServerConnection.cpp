@@ -82,38 +82,26 @@ Step writeAndAcknowledge(LocalConnection& connection, std::string_view message, 
 {
     // Mostly the client's queue has room: send at once, and wait for room
     // (bounded) only when it has none.
-    LocalConnection::SendNow sent = LocalConnection::SendNow::Full;
+    using SendNow = LocalConnection::SendNow;
+    SendNow sent = SendNow::Full;
     try {
         sent = connection.sendNow(bytesOf(message));
+        if (sent == SendNow::Full) {
+            const std::array<WaitSource, 1> writable{{{connection.fd(), WaitFor::Writable}}};
+            if (!Platform::waitForAny(writable, writeTimeout)) {
+                // The client does not take what it is sent: drop it rather
+                // than let this thread hang on it.
+                LogWarning(Pipe::withError(texts.writeNotCompleted, ETIMEDOUT));
+                return Step::Dropped;
+            }
+            sent = connection.send(bytesOf(message)) ? SendNow::Sent : SendNow::Closed;
+        }
     } catch (const std::system_error& e) {
         LogError(Pipe::withError(texts.writeNotStarted, e.code().value()));
         return Step::Dropped;
     }
-    if (sent == LocalConnection::SendNow::Closed)
+    if (sent == SendNow::Closed)
         return Step::Dropped; // the client has gone
-    if (sent == LocalConnection::SendNow::Full) {
-        const std::array<WaitSource, 1> writable{{{connection.fd(), WaitFor::Writable}}};
-        std::optional<std::size_t> ready;
-        try {
-            ready = Platform::waitForAny(writable, writeTimeout);
-        } catch (const std::system_error& e) {
-            LogError(Pipe::withError(texts.writeNotStarted, e.code().value()));
-            return Step::Dropped;
-        }
-        if (!ready) {
-            // The client does not take what it is sent: drop it rather than let
-            // this thread hang on it.
-            LogWarning(Pipe::withError(texts.writeNotCompleted, ETIMEDOUT));
-            return Step::Dropped;
-        }
-        try {
-            if (!connection.send(bytesOf(message)))
-                return Step::Dropped; // the client has gone
-        } catch (const std::system_error& e) {
-            LogError(Pipe::withError(texts.writeNotStarted, e.code().value()));
-            return Step::Dropped;
-        }
-    }
 
     Platform::Received answer;
     try {
