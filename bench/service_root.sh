@@ -65,14 +65,6 @@ make_trusted_root() {
     mktemp -d "$base/run.XXXXXX"
 }
 
-# stop_pid PID: when PID is set, asks that process to stop (TERM) and waits
-# for it (a child of this shell).
-stop_pid() {
-    [ -n "$1" ] || return 0
-    kill -TERM "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
-
 # is_alive PID: the process exists and is not a zombie.
 is_alive() {
     local st
@@ -81,15 +73,16 @@ is_alive() {
     [ -n "$st" ] && [ "$st" != Z ]
 }
 
-# stop_pid PID: SIGTERM, up to 5 s to end, then SIGKILL; reaps it when it is
-# a child of this shell.
+# stop_pid [PID]: SIGTERM, up to 5 s to end, then SIGKILL; reaps it when it
+# is a child of this shell. Nothing to do without a pid. Safe under `set -e`:
+# the status of the stopped process (143 after a TERM) is not this call's.
 stop_pid() {
     local i
+    [ -n "${1:-}" ] || return 0
     if is_alive "$1"; then
-        kill -TERM "$1" 2>/dev/null
+        kill -TERM "$1" 2>/dev/null || true
         for i in $(seq 1 50); do is_alive "$1" || break; sleep 0.1; done
-        is_alive "$1" && kill -KILL "$1" 2>/dev/null
+        if is_alive "$1"; then kill -KILL "$1" 2>/dev/null || true; fi
     fi
-    wait "$1" 2>/dev/null
-    return 0
+    wait "$1" 2>/dev/null || true
 }

@@ -26,6 +26,7 @@
 # history holds.
 #
 # usage: bench/history/startup.sh [BUILD_DIR]     (default: build)
+#        KINDS="empty" RUNS=5 bench/history/startup.sh   (only the histories named)
 set -eu
 
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -55,7 +56,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-year_file=$(year_history_file)
+kinds=${KINDS:-empty year}
+case " $kinds " in *" year "*) year_file=$(year_history_file) ;; esac
 
 history_bench_root "$root" "$sim" "$here"
 status=$(install_status_client "$root" "$status")
@@ -112,7 +114,7 @@ one_start() {
     stop_service
 }
 
-for kind in empty year; do
+for kind in $kinds; do
     : > "$root/times"
     trimming_seen=no
     i=0
