@@ -105,10 +105,12 @@ public:
 // service while a long trim is still running.
 class TrimGate {
 public:
-    void hook(FaultyFileSystem& fs, Events& events)
+    void hook(FaultyFileSystem& fs, Events& events, const std::filesystem::path& history)
     {
-        fs.beforeChange([this, &events](const std::string& operation) {
-            if (operation != "renameAt")
+        // Only the trim's rename, of "<history>.tmp" (the service's record
+        // of the file in use is renamed into place too).
+        fs.beforeChange([this, &events, history](const std::string& operation) {
+            if (operation != "renameAt" || !std::filesystem::exists(history.string() + ".tmp"))
                 return;
             events.add("trim:copied");
             std::unique_lock lock(m_mutex);
@@ -166,7 +168,7 @@ TEST_F(ServiceHistoryTest, ADueTrimOfALargeHistoryHoldsUpNeitherThePipeNorTheFir
     Events events;
     FaultyFileSystem disk;
     TrimGate gate;
-    gate.hook(disk, events);
+    gate.hook(disk, events, path);
     ReadingPower reading;
     Service::ServiceComponents components;
     components.makePipeAdapter = [&] { return std::make_unique<RecordingPipe>(events); };
