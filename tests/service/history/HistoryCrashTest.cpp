@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* PathKey = "Software\\Norvane\\Cartivo\\GlobalUserSettings";
-// A few months of readings at one a minute: about 17 MB, large enough for
+// Readings enough for about 14 MB, large enough for
 // the kills to land inside the copy.
 constexpr int Readings = 300000;
 constexpr int Kills = 24;
@@ -130,8 +130,9 @@ protected:
     }
 
     // Watches the move to `target` and returns once the kill is due: kill 0
-    // at once, the last when the copy is in place, the others when the copy
-    // has reached their share of the history (or when the move is over).
+    // at once, every sixth when the copy is in place (so the next moves go
+    // back the other way), the others when the copy has reached their share
+    // of the history, spread over it (or when the move is over).
     Seen watch(int kill, const fs::path& source, const fs::path& target, std::uintmax_t total)
     {
         const fs::path temporary = target.string() + ".tmp";
@@ -145,9 +146,10 @@ protected:
             seen.target = fs::exists(target);
             seen.source = fs::exists(source);
             const bool over = seen.target && !seen.source;
-            const bool due = kill == 0 || (kill == Kills - 1 && seen.target) ||
-                             (kill < Kills - 1 && seen.temporary &&
-                              seen.copied * (Kills - 1) >= total * static_cast<std::uintmax_t>(kill - 1));
+            const bool inPlace = kill % 6 == 5;
+            const auto share = static_cast<std::uintmax_t>(kill * 7 % Kills);
+            const bool due = kill == 0 || (inPlace && seen.target) ||
+                             (!inPlace && seen.temporary && seen.copied * Kills >= total * share);
             if (due || over || std::chrono::steady_clock::now() > deadline)
                 return seen;
             std::this_thread::sleep_for(50us);
@@ -216,10 +218,13 @@ TEST_F(HistoryCrashTest, AKillAtAnyPointOfAMoveToAnotherFileSystemLosesNoLine)
         const std::string before = readFile(inUse);
         const fs::path target = inUse == onDisk ? onTmpfs : onDisk;
         setValue(PathKey, "HistoryFilePath", target.string());
-        ASSERT_EQ(runProgram(service(), {"control", "130"}, env).exitCode, 0);
+        // The control command waits for the code to be handled: sent from a
+        // process of its own, so the kill can fall while the move runs.
+        ChildProcess control(service(), {"control", "130"}, env, root / "control.txt");
         const Seen seen = watch(kill, inUse, target, before.size());
         process->signal(SIGKILL);
         ASSERT_TRUE(process->wait(30s));
+        ASSERT_TRUE(control.wait(30s));
         if (seen.temporary && seen.copied < before.size())
             ++midCopy;
 
@@ -252,7 +257,14 @@ TEST_F(HistoryCrashTest, AKillAtAnyPointOfAMoveToAnotherFileSystemLosesNoLine)
                   << inUse.string().substr(folder.string().size() + 1) << ", "
                   << std::count(after.begin(), after.end(), '\n') << " lines\n";
     }
-    std::cout << Kills << " kills, " << midCopy << " of them mid-copy; lines lost: " << linesLost << "\n";
+    const std::string log = readFile(root / "service.log");
+    std::size_t recoveries = 0;
+    for (const char* line : {"An interrupted move of the history file", "but the history file was never moved there"}) {
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++recoveries;
+    }
+    std::cout << Kills << " kills, " << midCopy << " of them mid-copy; lines lost: " << linesLost
+              << "; the restarts logged " << recoveries << " recoveries\n";
     EXPECT_EQ(linesLost, 0);
     // The kills fell inside the copy, not only before or after it.
     EXPECT_GE(midCopy, Kills / 4);

@@ -6,7 +6,9 @@
 #include "common/history/HistoryTestSupport.h"
 
 #include "common/state/Providers.h"
+#include "common/history/HistoryMove.h"
 #include "platform/clock/FakeClock.h"
+#include "platform/paths/Paths.h"
 #include "platform/servicehost/ServiceManager.h"
 #include "platform/servicehost/ServiceStatus.h"
 #include "service/history/ServiceHistoryAdapter.h"
@@ -262,9 +264,11 @@ TEST_F(ServiceHistoryTest, PowerModuleConnectOpensDisconnectAndStopClose)
     adapters.StopAll();
     EXPECT_FALSE(file.IsOpen());
 
-    // A refused path: the open fails and the file stays closed.
+    // A refused path at a first start (no file in use on record, which would
+    // otherwise stay in use): the open fails and the file stays closed.
     TempFolder elsewhere;
     setPathInRegistry((elsewhere / "history.csv").string());
+    fs::remove(Platform::Paths::dataDir() / History::MoveJournal::FileName);
     AdapterFactory fresh;
     fresh.add(Service::makeServiceHistoryAdapter());
     dynamic_cast<HistoryAdapter&>(fresh.at(0)).awaitTrim();
