@@ -180,7 +180,10 @@ void HistoryFile::recordInUse(const std::string& path)
         History::MoveJournal(m_fs).store(History::MoveRecord::inUse(path));
         m_recordedPath = path;
     } catch (const std::exception& e) {
-        LogError("The history file in use, " + path + ", could not be recorded: " + reasonOf(e));
+        // Once per path, not at every open.
+        if (m_unrecordedPath != path)
+            LogError("The history file in use, " + path + ", could not be recorded: " + reasonOf(e));
+        m_unrecordedPath = path;
     }
 }
 

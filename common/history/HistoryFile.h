@@ -134,6 +134,7 @@ private:
     // on record; the application's never writes there.
     bool m_keepsRecord = false;
     std::optional<std::string> m_recordedPath;
+    std::string m_unrecordedPath; // the last path that could not be recorded
 };
 
 } // namespace Cartivo
