@@ -682,7 +682,8 @@ void HistoryFile::FinishInterruptedMove()
             LogWarning(move + recoverMove(*record, journal));
         } catch (const std::exception& e) {
             // Nothing is touched that cannot be told apart; the record stays
-            // for the next start.
+            // for the next start, untouched by this run.
+            m_keepsRecord = false;
             LogError(move + " could not be finished or undone: " + reasonOf(e));
         }
         return;

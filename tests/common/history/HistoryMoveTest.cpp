@@ -276,8 +276,9 @@ TEST_F(HistoryMoveTest, ARecordNamingNoHistoryIsKeptAndNothingIsTouched)
     EXPECT_NE(log.text().find("could not be finished or undone: neither path holds the history file"),
               std::string::npos)
         << log.text();
-    EXPECT_EQ(recordLeft(), record);
     EXPECT_EQ(pathInRegistry(), to.string());
+    file.Open(); // the setting's path, as the start does
+    EXPECT_EQ(recordLeft(), record);
 }
 
 TEST_F(HistoryMoveTest, ATrimsLeftoverIsRemovedAtStart)
