@@ -2,12 +2,14 @@
 
 #include "common/history/HistoryFormat.h"
 #include "common/history/HistoryLines.h"
+#include "common/history/HistoryMove.h"
 #include "common/history/HistoryPath.h"
 #include "common/log/Log.h"
 #include "common/settings/Settings.h"
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -107,9 +109,7 @@ std::string HistoryFile::rereadSetting()
 
 void HistoryFile::revertSetting()
 {
-    auto& setting = configParameter(m_settingIndex);
-    setting.setString(m_currentPath);
-    writeToRegistry(setting);
+    storeSetting(m_currentPath);
 }
 
 int HistoryFile::trimPeriodDays() const
@@ -161,11 +161,29 @@ int HistoryFile::openPath(const std::string& path)
         m_good = true;
         m_currentPath = path;
         dropTornTail();
+        recordInUse(path);
         return 0;
     } catch (const std::exception& e) {
         Close();
         logError(OpenFailedText, reasonOf(e));
         return -1;
+    }
+}
+
+// The service keeps the path in use on record, so a later start knows where
+// the whole history is whatever the setting says by then.
+void HistoryFile::recordInUse(const std::string& path)
+{
+    if (!m_keepsRecord || m_recordedPath == path)
+        return;
+    try {
+        History::MoveJournal(m_fs).store(History::MoveRecord::inUse(path));
+        m_recordedPath = path;
+    } catch (const std::exception& e) {
+        // Once per path, not at every open.
+        if (m_unrecordedPath != path)
+            LogError("The history file in use, " + path + ", could not be recorded: " + reasonOf(e));
+        m_unrecordedPath = path;
     }
 }
 
@@ -448,10 +466,39 @@ bool HistoryFile::Relocate()
         return true;
     Close();
     const bool moved = movePath(m_currentPath, path);
-    if (!moved)
+    if (moved)
+        m_currentPath = path; // should the new path fail to open, the old one is never made again
+    else
         revertSetting();
     Open();
     return moved;
+}
+
+namespace {
+
+// A failure after the history was whole at its new path: the move stands.
+struct AfterCommit {
+    std::string what;
+};
+
+} // namespace
+
+std::optional<History::HistoryLocation> HistoryFile::locate(const History::PathCheck& check)
+{
+    try {
+        return History::openHistoryLocation(check, m_fs, false);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory)
+            return std::nullopt; // a folder on the way is not there (yet)
+        throw;
+    }
+}
+
+void HistoryFile::storeSetting(const std::string& path)
+{
+    auto& setting = configParameter(m_settingIndex);
+    setting.setString(path);
+    writeToRegistry(setting);
 }
 
 bool HistoryFile::movePath(const std::string& from, const std::string& to)
@@ -476,6 +523,8 @@ bool HistoryFile::movePath(const std::string& from, const std::string& to)
         logError(MoveFailedText, target.reason);
         return false;
     }
+    History::MoveJournal journal(m_fs);
+    bool recorded = false;
     try {
         if (!source.exists) {
             // Nothing written yet: the new path is simply used, in its folders.
@@ -483,40 +532,275 @@ bool HistoryFile::movePath(const std::string& from, const std::string& to)
             return true;
         }
         auto src = History::openHistoryLocation(source, m_fs, false);
+        const auto original = m_fs.statAt(src.folder.get(), src.name);
+        if (!original || original->type != Fs::FileType::Regular)
+            throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                                    "the history file is gone");
         auto dst = History::openHistoryLocation(target, m_fs, true);
+        History::MoveRecord record{from, original->identity, to, dst.name + ".tmp", std::nullopt};
+        // Before anything changes: from here on a crash leaves what the next
+        // start needs to finish or undo the move.
+        journal.store(record);
+        recorded = true;
+        bool renamed = false;
         try {
             m_fs.renameAt(src.folder.get(), src.name, dst.folder.get(), dst.name, false);
+            renamed = true;
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::cross_device_link)
                 throw;
-            // Another file system: copy, sync, and only then drop the old file.
-            Fs::Descriptor in = m_fs.openFileAt(src.folder.get(), src.name, Fs::OpenFor::Read, 0);
-            const auto info = m_fs.statOf(in.get());
-            Fs::Descriptor out =
-                m_fs.openFileAt(dst.folder.get(), dst.name, Fs::OpenFor::CreateExclusive, info.permissions);
-            try {
-                std::vector<char> buffer(LineReader::BufferSize);
-                for (;;) {
-                    const std::size_t got = m_fs.read(in.get(), buffer);
-                    if (got == 0)
-                        break;
-                    m_fs.writeAll(out.get(), std::span<const char>(buffer.data(), got));
-                }
-                m_fs.setPermissions(out.get(), info.permissions);
-                m_fs.sync(out.get());
-            } catch (const std::exception&) {
-                out.reset();
-                m_fs.removeAt(dst.folder.get(), dst.name);
-                throw;
-            }
-            m_fs.removeAt(src.folder.get(), src.name);
         }
-        m_fs.sync(dst.folder.get());
-        m_fs.sync(src.folder.get());
+        if (!renamed)
+            copyAcross(src, dst, record, journal);
+        completeMove(record, src, dst.folder.get(), journal);
+        return true;
+    } catch (const AfterCommit& failure) {
+        // The whole history is at the new path and in use there; what is left
+        // undone is finished by the next start (the record of the move stays).
+        m_recordedPath = to;
+        LogWarning("The history file was moved to " + to + ", but " + failure.what);
         return true;
     } catch (const std::exception& e) {
+        if (recorded) {
+            try {
+                journal.store(History::MoveRecord::inUse(from));
+            } catch (const std::exception&) {
+                // the next start finds the old file whole and keeps it
+            }
+        }
         logError(MoveFailedText, reasonOf(e));
         return false;
+    }
+}
+
+// Another file system: the copy goes to a temporary file beside the target,
+// synced, recorded as whole, and only then renamed into place. Throws when
+// the history is not at the new path, having removed its copy.
+void HistoryFile::copyAcross(const History::HistoryLocation& src, const History::HistoryLocation& dst,
+                             History::MoveRecord& record, History::MoveJournal& journal)
+{
+    const int folder = dst.folder.get();
+    // The name is the new path's own trim name: anything there is a
+    // leftover, never written through.
+    if (m_fs.statAt(folder, record.temporary))
+        m_fs.removeAt(folder, record.temporary);
+    bool created = false;
+    try {
+        Fs::Descriptor in = m_fs.openFileAt(src.folder.get(), src.name, Fs::OpenFor::Read, 0);
+        const auto info = m_fs.statOf(in.get());
+        Fs::Descriptor out = m_fs.openFileAt(folder, record.temporary, Fs::OpenFor::CreateExclusive, info.permissions);
+        created = true;
+        std::vector<char> buffer(LineReader::BufferSize);
+        for (;;) {
+            const std::size_t got = m_fs.read(in.get(), buffer);
+            if (got == 0)
+                break;
+            m_fs.writeAll(out.get(), std::span<const char>(buffer.data(), got));
+        }
+        m_fs.setPermissions(out.get(), info.permissions);
+        m_fs.sync(out.get());
+        record.copy = m_fs.statOf(out.get()).identity;
+        journal.store(record);
+        m_fs.renameAt(folder, record.temporary, folder, dst.name, false);
+    } catch (const std::exception&) {
+        if (created) {
+            try {
+                m_fs.removeAt(folder, record.temporary);
+            } catch (const std::exception&) {
+                // a leftover under the trim name, cleared at the next start
+            }
+        }
+        throw;
+    }
+}
+
+// The history is whole at the new path: sync its folder, make the setting
+// name it, remove the old file (only the very file the move began with) and
+// drop the record; whether the old file was removed. A failed step throws
+// AfterCommit; the record then stays when the old file is still there, so
+// the next start removes it.
+bool HistoryFile::completeMove(const History::MoveRecord& record, const History::HistoryLocation& src,
+                               int toFolder, History::MoveJournal& journal)
+{
+    std::string unsynced;
+    try {
+        m_fs.sync(toFolder);
+    } catch (const std::exception& e) {
+        unsynced = reasonOf(e);
+    }
+    storeSetting(record.to);
+    bool removed = false;
+    std::string step = "the old file " + record.from + " could not be removed";
+    try {
+        const auto old = m_fs.statAt(src.folder.get(), src.name);
+        if (old && old->type == Fs::FileType::Regular && old->identity == record.fromIdentity &&
+            !(record.copy && *record.copy == old->identity)) {
+            m_fs.removeAt(src.folder.get(), src.name);
+            removed = true;
+        }
+        m_fs.sync(src.folder.get());
+        step = "the new path could not be recorded";
+        journal.store(History::MoveRecord::inUse(record.to));
+        m_recordedPath = record.to;
+    } catch (const std::exception& e) {
+        throw AfterCommit{step + ": " + reasonOf(e)};
+    }
+    if (!unsynced.empty())
+        throw AfterCommit{"its folder could not be synced: " + unsynced};
+    return removed;
+}
+
+// ------------------------------------------------------------------ recovery
+
+void HistoryFile::FinishInterruptedMove()
+{
+    std::lock_guard lock(m_lock);
+    m_keepsRecord = true;
+    History::MoveJournal journal(m_fs);
+    std::optional<History::MoveRecord> record;
+    try {
+        record = journal.load();
+    } catch (const std::exception& e) {
+        LogError("The record of the history file in use cannot be read (" + reasonOf(e) +
+                 "); it was removed and the history file the setting names is used");
+        try {
+            journal.clear();
+        } catch (const std::exception&) {
+            // found again at the next start
+        }
+        return;
+    }
+    if (!record) {
+        removeTrimLeftover(); // nothing recorded yet: the setting's file is the history
+        return;
+    }
+    m_recordedPath = record->from;
+    if (record->moving()) {
+        const std::string move =
+            "An interrupted move of the history file from " + record->from + " to " + record->to;
+        try {
+            LogWarning(move + recoverMove(*record, journal));
+        } catch (const std::exception& e) {
+            // Nothing is touched that cannot be told apart; the record stays
+            // for the next start, untouched by this run.
+            m_keepsRecord = false;
+            LogError(move + " could not be finished or undone: " + reasonOf(e));
+        }
+        return;
+    }
+    keepRecordedPath(record->from);
+}
+
+// The setting names another path than the history in use, and no move to it
+// was begun (the service stopped before it saw code 130): the history stays
+// where it is, whole, and the setting names it again. A path whose file is
+// gone is simply followed.
+void HistoryFile::keepRecordedPath(const std::string& recorded)
+{
+    const std::string path = rereadSetting();
+    if (path == recorded || path.empty()) {
+        removeTrimLeftover();
+        return;
+    }
+    try {
+        const auto check = History::checkHistoryPath(recorded, History::approvedHistoryFolder(), m_fs,
+                                                     ExistingFile::Allowed);
+        if (!check.accepted || !check.exists) {
+            removeTrimLeftover();
+            return;
+        }
+    } catch (const std::exception&) {
+        return;
+    }
+    storeSetting(recorded);
+    LogWarning("The history path setting names " + path + ", but the history file was never moved there: " +
+               recorded + " stays in use and the setting names it again");
+}
+
+std::string HistoryFile::recoverMove(const History::MoveRecord& record, History::MoveJournal& journal)
+{
+    const std::string folder = History::approvedHistoryFolder();
+    const auto from = History::checkHistoryPath(record.from, folder, m_fs, ExistingFile::Allowed);
+    if (!from.accepted)
+        throw std::runtime_error(from.reason);
+    const auto to = History::checkHistoryPath(record.to, folder, m_fs, ExistingFile::Allowed);
+    if (!to.accepted)
+        throw std::runtime_error(to.reason);
+    auto src = locate(from);
+    auto dst = locate(to);
+    const auto isTheHistory = [&](const std::optional<Fs::FileInfo>& info) {
+        return info && info->type == Fs::FileType::Regular &&
+               (info->identity == record.fromIdentity || (record.copy && info->identity == *record.copy));
+    };
+
+    std::string removedCopy;
+    if (dst) {
+        const int dstFolder = dst->folder.get();
+        auto atTarget = m_fs.statAt(dstFolder, dst->name);
+        bool whole = isTheHistory(atTarget);
+        const auto temporary = m_fs.statAt(dstFolder, record.temporary);
+        if (!whole && !atTarget && record.copy && temporary && temporary->identity == *record.copy) {
+            // The copy was whole and synced, only its rename was missing.
+            m_fs.renameAt(dstFolder, record.temporary, dstFolder, dst->name, false);
+            whole = true;
+        }
+        if (whole) {
+            std::string done = " was finished: " + record.to + " holds the whole history and is in use";
+            if (src) {
+                try {
+                    if (completeMove(record, *src, dstFolder, journal))
+                        done += "; the old file was removed";
+                } catch (const AfterCommit& failure) {
+                    return done + ", but " + failure.what;
+                }
+            } else {
+                m_fs.sync(dstFolder);
+                storeSetting(record.to);
+                journal.store(History::MoveRecord::inUse(record.to));
+                m_recordedPath = record.to;
+            }
+            return done;
+        }
+        if (temporary) {
+            m_fs.removeAt(dstFolder, record.temporary);
+            m_fs.sync(dstFolder);
+            removedCopy = record.to.substr(0, record.to.size() - dst->name.size()) + record.temporary;
+        }
+    }
+    const auto atSource = src ? m_fs.statAt(src->folder.get(), src->name) : std::nullopt;
+    if (!atSource || atSource->type != Fs::FileType::Regular)
+        throw std::runtime_error("neither path holds the history file");
+    storeSetting(record.from);
+    journal.store(History::MoveRecord::inUse(record.from));
+    m_recordedPath = record.from;
+    const std::string removed = removedCopy.empty() ? "" : "the incomplete copy " + removedCopy + " was removed and ";
+    return " was undone: " + removed + record.from + " stays in use";
+}
+
+// A trim cut short by a crash leaves its "<history>.tmp" (the history itself
+// is whole: the trim renames over it); it is removed before anything else.
+void HistoryFile::removeTrimLeftover()
+{
+    const std::string path = rereadSetting();
+    if (path.empty())
+        return;
+    try {
+        const auto check =
+            History::checkHistoryPath(path, History::approvedHistoryFolder(), m_fs, ExistingFile::Allowed);
+        if (!check.accepted)
+            return; // Open says why
+        const auto location = locate(check);
+        if (!location)
+            return;
+        const std::string name = location->name + ".tmp";
+        if (!m_fs.statAt(location->folder.get(), name))
+            return;
+        m_fs.removeAt(location->folder.get(), name);
+        m_fs.sync(location->folder.get());
+        LogWarning("A temporary file left by an interrupted trim of the history file was removed: " + path + ".tmp");
+    } catch (const std::exception& e) {
+        LogError("A temporary file left by an interrupted trim of the history file could not be removed: " +
+                 reasonOf(e));
     }
 }
 
@@ -563,6 +847,12 @@ int HistoryFile::Export(std::optional<std::int64_t> start, std::optional<std::in
             Open();
         return result;
     };
+    // The export replaces its target in one rename: a crash leaves the old
+    // export or the new one, never a part of it. A link is followed to the
+    // file it names, which is the one replaced.
+    Fs::Descriptor folder;
+    std::string temporary;
+    bool created = false;
     try {
         LineReader reader(m_fs, in.get());
         std::string_view line;
@@ -575,15 +865,26 @@ int HistoryFile::Export(std::optional<std::int64_t> start, std::optional<std::in
         if (!reader.next(line))
             return reopen(0); // no data: no target file at all
 
-        Fs::Descriptor out = m_fs.openFile(target, Fs::OpenFor::WriteCreate, FileMode);
-        // Decided on the open descriptors, so no other name for the history
-        // file (link, "..", a second mount) can get it emptied.
-        if (m_fs.statOf(out.get()).identity == m_fs.statOf(in.get()).identity)
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(target);
+        const std::string name = resolved.filename().string();
+        folder = m_fs.openDirectory(resolved.parent_path().string());
+        // Decided on what is there now, so no other name for the history
+        // file (link, "..", a second mount) can get it replaced.
+        const auto existing = m_fs.statAt(folder.get(), name);
+        if (existing && existing->identity == m_fs.statOf(in.get()).identity)
             return reopen(1);
-        if (m_fs.statOf(out.get()).type != Fs::FileType::Regular)
+        if (existing && existing->type != Fs::FileType::Regular)
             throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                     "the target is not a regular file");
-        m_fs.truncate(out.get(), 0);
+        // An export's own name: what is there is a leftover of an export cut
+        // short, cleared so the exclusive create can succeed.
+        temporary = "." + name + ".export.tmp";
+        if (m_fs.statAt(folder.get(), temporary))
+            m_fs.removeAt(folder.get(), temporary);
+        Fs::Descriptor out = m_fs.openFileAt(folder.get(), temporary, Fs::OpenFor::CreateExclusive, FileMode);
+        created = true;
+        if (existing)
+            m_fs.setPermissions(out.get(), existing->permissions);
         LineWriter writer(m_fs, out.get());
         writer.line(first);
         writer.line(second);
@@ -596,8 +897,20 @@ int HistoryFile::Export(std::optional<std::int64_t> start, std::optional<std::in
                 writer.line(line);
         } while (reader.next(line));
         writer.flush();
+        m_fs.sync(out.get());
+        out.reset();
+        m_fs.renameAt(folder.get(), temporary, folder.get(), name, true);
+        created = false;
+        m_fs.sync(folder.get());
         return reopen(0);
     } catch (const std::exception& e) {
+        if (created) {
+            try {
+                m_fs.removeAt(folder.get(), temporary);
+            } catch (const std::exception&) {
+                // cleared by the next export to this target
+            }
+        }
         logError(ExportFailedText, reasonOf(e));
         return reopen(2);
     }

@@ -17,7 +17,15 @@
 // (created exclusively, never through a link), syncs it and renames it over
 // the history file, so at any instant the path holds either the old or the
 // new complete file.
+// A move renames the file, or on another file system copies it to
+// "<new path>.tmp", syncs it and renames that into place; only then is the
+// new path stored and the old file removed. The service's record of the
+// path in use (HistoryMove.h), which names the move before its first change,
+// lets the next start finish or undo a move a crash cut short. An export replaces its
+// target the same way, through ".<name>.export.tmp" beside it.
 
+#include "common/history/HistoryMove.h"
+#include "common/history/HistoryPath.h"
 #include "platform/clock/Clock.h"
 #include "platform/fs/FileSystem.h"
 
@@ -68,8 +76,16 @@ public:
     // Whether Trim(false) would look at the file now.
     bool TrimDue() const;
     // Follows a changed path setting by moving the file; whether it now
-    // follows it (true also when nothing had to move).
+    // follows it (true also when nothing had to move). A crash at any
+    // instant of it leaves one whole history: see FinishInterruptedMove.
     bool Relocate();
+    // For the service's start, before the file is first opened: finishes or
+    // undoes a move a crash cut short, so the setting names the one whole
+    // history and no partial copy or old file is left; a setting changed
+    // without a move gets the path in use back; removes what a trim cut
+    // short left. One log line says what was found and done. From then on
+    // the object keeps the path in use on record (HistoryMove.h).
+    void FinishInterruptedMove();
     // Copies the header and the lines dated within [start, end] to `target`.
     // 0 done (no target written when the history holds no data line), 1 the
     // target is the history file itself (nothing touched), 2 failed.
@@ -95,6 +111,16 @@ private:
     std::optional<TrimPlan> trimPlan(bool forced) const;
     bool trimFile(const std::string& path, double today, double cutoff, const std::stop_token& stop);
     bool movePath(const std::string& from, const std::string& to);
+    std::optional<History::HistoryLocation> locate(const History::PathCheck& check);
+    void storeSetting(const std::string& path);
+    void copyAcross(const History::HistoryLocation& src, const History::HistoryLocation& dst,
+                    History::MoveRecord& record, History::MoveJournal& journal);
+    bool completeMove(const History::MoveRecord& record, const History::HistoryLocation& src, int toFolder,
+                      History::MoveJournal& journal);
+    std::string recoverMove(const History::MoveRecord& record, History::MoveJournal& journal);
+    void removeTrimLeftover();
+    void keepRecordedPath(const std::string& recorded);
+    void recordInUse(const std::string& path);
 
     mutable std::recursive_mutex m_lock;
     int m_settingIndex;
@@ -104,6 +130,11 @@ private:
     double m_lastTrimDay = 0.0;
     Platform::Fs::Descriptor m_file;
     bool m_good = true;
+    // The service's object (FinishInterruptedMove ran) keeps the path in use
+    // on record; the application's never writes there.
+    bool m_keepsRecord = false;
+    std::optional<std::string> m_recordedPath;
+    std::string m_unrecordedPath; // the last path that could not be recorded
 };
 
 } // namespace Cartivo

@@ -21,6 +21,9 @@ bool wanted(const History::Column& column, int historyLogLevel)
 HistoryAdapter::HistoryAdapter(const Platform::Clock& clock, Platform::Fs::FileSystem& fs)
     : m_file(std::make_unique<HistoryFile>(ConfigIndex::HistoryFilePath, clock, fs))
 {
+    // Before anything opens the file: a move a crash cut short is finished
+    // or undone, so the history in use is the whole one.
+    m_file->FinishInterruptedMove();
     // The forced trim waits for the first reading: a start whose history is
     // due a trim reaches the pipe and hands out its first poll before a
     // rewrite of the file takes a core. Opens and closes are held meanwhile,

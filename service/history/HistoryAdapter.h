@@ -1,8 +1,10 @@
 #pragma once
 // The history adapter (kind 1): every update of the Power provider becomes one
 // line of the history file (common/history/HistoryFile.h). Other providers
-// are ignored. It owns its HistoryFile, trims it once when built, opens it
-// lazily on the first reading and keeps it open between readings.
+// are ignored. It owns its HistoryFile; when built it finishes or undoes a
+// move a crash cut short (HistoryFile::FinishInterruptedMove) and trims the
+// file once; it opens it lazily on the first reading and keeps it open
+// between readings.
 //
 // A trim (the forced one of construction, and whenever one is due) runs on a
 // thread of its own: a year of history takes seconds to rewrite, and neither

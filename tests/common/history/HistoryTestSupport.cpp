@@ -155,6 +155,8 @@ void FaultyFileSystem::sync(int fd)
 void FaultyFileSystem::renameAt(int fromDir, const std::string& from, int toDir, const std::string& to, bool replace)
 {
     enter("renameAt", true);
+    if (m_crossDevice && !(m_real.statOf(fromDir).identity == m_real.statOf(toDir).identity))
+        throw std::system_error(EXDEV, std::generic_category(), "injected rename across file systems");
     m_real.renameAt(fromDir, from, toDir, to, replace);
 }
 void FaultyFileSystem::removeAt(int dir, const std::string& name)

@@ -37,6 +37,9 @@ public:
     }
     // Runs before every call that changes something on disk.
     void beforeChange(Hook hook) { m_beforeChange = std::move(hook); }
+    // Plays two file systems: a rename from one folder into another fails
+    // with EXDEV, as it does across a mount.
+    void crossDevice(bool on) { m_crossDevice = on; }
     void reset()
     {
         m_calls = 0;
@@ -45,6 +48,7 @@ public:
         m_failOperation.clear();
         m_counts.clear();
         m_beforeChange = nullptr;
+        m_crossDevice = false;
     }
     int calls() const { return m_calls; }
     int count(const std::string& operation) const;
@@ -85,6 +89,7 @@ private:
     int m_error = 0;
     std::vector<std::pair<std::string, int>> m_counts;
     Hook m_beforeChange;
+    bool m_crossDevice = false;
 };
 
 // Base fixture: fresh registry, empty history folder, TZ "UTC0", the history

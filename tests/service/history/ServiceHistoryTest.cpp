@@ -6,7 +6,9 @@
 #include "common/history/HistoryTestSupport.h"
 
 #include "common/state/Providers.h"
+#include "common/history/HistoryMove.h"
 #include "platform/clock/FakeClock.h"
+#include "platform/paths/Paths.h"
 #include "platform/servicehost/ServiceManager.h"
 #include "platform/servicehost/ServiceStatus.h"
 #include "service/history/ServiceHistoryAdapter.h"
@@ -105,10 +107,12 @@ public:
 // service while a long trim is still running.
 class TrimGate {
 public:
-    void hook(FaultyFileSystem& fs, Events& events)
+    void hook(FaultyFileSystem& fs, Events& events, const std::filesystem::path& history)
     {
-        fs.beforeChange([this, &events](const std::string& operation) {
-            if (operation != "renameAt")
+        // Only the trim's rename, of "<history>.tmp" (the service's record
+        // of the file in use is renamed into place too).
+        fs.beforeChange([this, &events, history](const std::string& operation) {
+            if (operation != "renameAt" || !std::filesystem::exists(history.string() + ".tmp"))
                 return;
             events.add("trim:copied");
             std::unique_lock lock(m_mutex);
@@ -166,7 +170,7 @@ TEST_F(ServiceHistoryTest, ADueTrimOfALargeHistoryHoldsUpNeitherThePipeNorTheFir
     Events events;
     FaultyFileSystem disk;
     TrimGate gate;
-    gate.hook(disk, events);
+    gate.hook(disk, events, path);
     ReadingPower reading;
     Service::ServiceComponents components;
     components.makePipeAdapter = [&] { return std::make_unique<RecordingPipe>(events); };
@@ -260,9 +264,11 @@ TEST_F(ServiceHistoryTest, PowerModuleConnectOpensDisconnectAndStopClose)
     adapters.StopAll();
     EXPECT_FALSE(file.IsOpen());
 
-    // A refused path: the open fails and the file stays closed.
+    // A refused path at a first start (no file in use on record, which would
+    // otherwise stay in use): the open fails and the file stays closed.
     TempFolder elsewhere;
     setPathInRegistry((elsewhere / "history.csv").string());
+    fs::remove(Platform::Paths::dataDir() / History::MoveJournal::FileName);
     AdapterFactory fresh;
     fresh.add(Service::makeServiceHistoryAdapter());
     dynamic_cast<HistoryAdapter&>(fresh.at(0)).awaitTrim();
