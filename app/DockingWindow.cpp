@@ -67,12 +67,24 @@ DockingWindow::DockingWindow(Platform::DockHints& hints, std::function<DisplayCo
     setObjectName(QStringLiteral("toolbarView"));
     setWindowTitle(QStringLiteral("Cartivo"));
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // The bar never takes the focus, and Qt shows tips only in the active
+    // window unless told otherwise.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setMouseTracking(true);
     m_bold.setBold(true);
     m_underlined.setUnderline(true);
     if (QScreen* primary = QGuiApplication::primaryScreen())
         m_screen = primary->geometry();
     buildMenu();
+    // A panel or another dock coming, going or changing size changes the
+    // work area the window manager publishes: a docked bar moves with it.
+    auto watch = [this](QScreen* screen) {
+        connect(screen, &QScreen::availableGeometryChanged, this, &DockingWindow::desktopAreaChanged);
+        connect(screen, &QScreen::geometryChanged, this, &DockingWindow::desktopAreaChanged);
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watch(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, watch);
 }
 
 DockingWindow::~DockingWindow() = default;
@@ -108,6 +120,11 @@ void DockingWindow::buildMenu()
         add(m_menu, item.command, QString::fromLatin1(item.menuText.data(), static_cast<int>(item.menuText.size())), true);
     m_menu->addSeparator();
     add(m_menu, C::Close, QStringLiteral("Close"), false);
+    // A floating bar is brought to the top again when its menu closes.
+    connect(m_menu, &QMenu::aboutToHide, this, [this] {
+        if (m_choices.position == DockPosition::Float && isVisible())
+            raise();
+    });
 }
 
 QMenu* DockingWindow::preparedMenu()
@@ -208,9 +225,28 @@ void DockingWindow::applyPosition()
         placeDocked();
 }
 
+QRect DockingWindow::dockArea()
+{
+    const std::vector<Platform::StrutPartial> others = m_hints.othersStruts(winId());
+    return areaLeftByStruts(m_screen, virtualGeometry(), others);
+}
+
+void DockingWindow::desktopAreaChanged()
+{
+    if (!m_shown || m_choices.position == DockPosition::Float || !m_hints.canDock() || m_dragging)
+        return;
+    if (QScreen* screen = QGuiApplication::screenAt(m_screen.center()))
+        m_screen = screen->geometry();
+    // Our own strut changes the work area too; only others' changes move the bar.
+    if (dockArea() != m_dockArea)
+        placeDocked();
+}
+
 void DockingWindow::placeDocked()
 {
-    const QRect rect = dockedRect(m_choices.position, m_screen);
+    // Inside what other docks and panels leave, so neither covers the other.
+    m_dockArea = dockArea();
+    const QRect rect = dockedRect(m_choices.position, m_dockArea);
     // The window manager reads the window type when it maps the window.
     const bool visible = isVisible();
     if (visible) {
@@ -219,7 +255,7 @@ void DockingWindow::placeDocked()
     }
     setFixedSize(rect.size());
     move(rect.topLeft());
-    m_hints.setDock(winId(), dockStrut(m_choices.position, m_screen, virtualGeometry(), 1));
+    m_hints.setDock(winId(), dockStrut(m_choices.position, m_dockArea, virtualGeometry(), 1));
     if (visible || m_shown)
         show();
     update();
@@ -255,6 +291,9 @@ void DockingWindow::resizeFloating()
     if (m_floatingRect)
         m_floatingRect->setSize(size);
     setFixedSize(size);
+    // The window manager may place a resized window anew: it stays where it was.
+    if (m_floatingRect)
+        move(m_floatingRect->topLeft());
 }
 
 void DockingWindow::setDockPosition(DockPosition position)
@@ -512,6 +551,11 @@ void DockingWindow::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
         endDrag();
+    // The menu opens once the button is up, so its release cannot pick an item.
+    if (event->button() == Qt::RightButton && rect().contains(event->position().toPoint())) {
+        openMenu(event->globalPosition().toPoint());
+        return;
+    }
     QWidget::mouseReleaseEvent(event);
 }
 
@@ -525,13 +569,18 @@ void DockingWindow::endDrag()
 
 void DockingWindow::contextMenuEvent(QContextMenuEvent* event)
 {
+    event->accept();
+    // A mouse's menu waits for the button's release (above); the keyboard's opens now.
+    if (event->reason() != QContextMenuEvent::Mouse)
+        openMenu(event->globalPos());
+}
+
+void DockingWindow::openMenu(QPoint globalPos)
+{
     QMenu* menu = preparedMenu();
-    const bool floating = m_choices.position == DockPosition::Float;
-    if (floating)
+    if (m_choices.position == DockPosition::Float)
         raise();
-    menu->exec(event->globalPos());
-    if (floating && isVisible())
-        raise();
+    menu->popup(globalPos);
 }
 
 bool DockingWindow::event(QEvent* event)

@@ -3,6 +3,7 @@
 #include "common/state/Providers.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace Cartivo::App {
 
@@ -117,6 +118,27 @@ QRect gripRegion(DockPosition shapeEdge, QSize barSize) noexcept
     if (isVertical(shapeEdge))
         return {0, 0, barSize.width(), VerticalGripLength};
     return {0, 0, HorizontalGripLength, barSize.height()};
+}
+
+QRect areaLeftByStruts(const QRect& monitor, const QRect& root, std::span<const Platform::StrutPartial> struts) noexcept
+{
+    const auto meets = [](std::uint32_t start, std::uint32_t end, int from, int to) {
+        return static_cast<std::int64_t>(start) <= to && static_cast<std::int64_t>(end) >= from;
+    };
+    std::int64_t left = monitor.left(), right = monitor.right(), top = monitor.top(), bottom = monitor.bottom();
+    for (const Platform::StrutPartial& s : struts) {
+        if (s.left > 0 && meets(s.leftStartY, s.leftEndY, monitor.top(), monitor.bottom()))
+            left = std::max<std::int64_t>(left, root.left() + static_cast<std::int64_t>(s.left));
+        if (s.right > 0 && meets(s.rightStartY, s.rightEndY, monitor.top(), monitor.bottom()))
+            right = std::min<std::int64_t>(right, root.right() - static_cast<std::int64_t>(s.right));
+        if (s.top > 0 && meets(s.topStartX, s.topEndX, monitor.left(), monitor.right()))
+            top = std::max<std::int64_t>(top, root.top() + static_cast<std::int64_t>(s.top));
+        if (s.bottom > 0 && meets(s.bottomStartX, s.bottomEndX, monitor.left(), monitor.right()))
+            bottom = std::min<std::int64_t>(bottom, root.bottom() - static_cast<std::int64_t>(s.bottom));
+    }
+    if (right - left + 1 < 2 * BarThickness || bottom - top + 1 < 2 * FlatBarThickness)
+        return monitor;
+    return {QPoint(static_cast<int>(left), static_cast<int>(top)), QPoint(static_cast<int>(right), static_cast<int>(bottom))};
 }
 
 QRect dockedRect(DockPosition edge, const QRect& screen) noexcept

@@ -86,7 +86,13 @@ ItemPlacement itemPlacement(int k, DockPosition shapeEdge, ToolbarMode mode, int
 // The region that says "Click and drag this icon to move window".
 QRect gripRegion(DockPosition shapeEdge, QSize barSize) noexcept;
 
-// Rectangle of a docked bar on the monitor `screen` (its full geometry).
+// The part of `monitor` that other windows' struts leave free, the struts
+// measured from the edges of the root window `root` (the virtual screen): a
+// strut counts when its span meets the monitor's side and it reaches into
+// the monitor. The whole monitor when what is left could not hold a bar.
+QRect areaLeftByStruts(const QRect& monitor, const QRect& root, std::span<const Platform::StrutPartial> struts) noexcept;
+
+// Rectangle of a docked bar on `screen` (the area of a monitor it may use).
 QRect dockedRect(DockPosition edge, const QRect& screen) noexcept;
 
 // The strut a docked bar reserves on the monitor `screen` inside the root
