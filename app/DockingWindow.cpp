@@ -78,6 +78,10 @@ DockingWindow::DockingWindow(Platform::DockHints& hints, std::function<DisplayCo
     buildMenu();
     // A panel or another dock coming, going or changing size changes the
     // work area the window manager publishes: a docked bar moves with it.
+    // A panel narrower than the bar's own strut leaves the work area as it
+    // is, so while docked the bar also looks every two seconds.
+    m_areaWatch.setInterval(AreaWatchMs);
+    connect(&m_areaWatch, &QTimer::timeout, this, &DockingWindow::desktopAreaChanged);
     auto watch = [this](QScreen* screen) {
         connect(screen, &QScreen::availableGeometryChanged, this, &DockingWindow::desktopAreaChanged);
         connect(screen, &QScreen::geometryChanged, this, &DockingWindow::desktopAreaChanged);
@@ -211,6 +215,7 @@ void DockingWindow::hideToolbar()
 {
     endDrag();
     m_shown = false;
+    watchDesktopArea();
     if (isVisible()) {
         hide();
         m_hints.awaitWithdrawn(winId());
@@ -231,6 +236,15 @@ QRect DockingWindow::dockArea()
     return areaLeftByStruts(m_screen, virtualGeometry(), others);
 }
 
+void DockingWindow::watchDesktopArea()
+{
+    const bool docked = m_shown && m_choices.position != DockPosition::Float && m_hints.canDock();
+    if (docked && !m_areaWatch.isActive())
+        m_areaWatch.start();
+    else if (!docked)
+        m_areaWatch.stop();
+}
+
 void DockingWindow::desktopAreaChanged()
 {
     if (!m_shown || m_choices.position == DockPosition::Float || !m_hints.canDock() || m_dragging)
@@ -246,6 +260,7 @@ void DockingWindow::placeDocked()
 {
     // Inside what other docks and panels leave, so neither covers the other.
     m_dockArea = dockArea();
+    watchDesktopArea();
     const QRect rect = dockedRect(m_choices.position, m_dockArea);
     // The window manager reads the window type when it maps the window.
     const bool visible = isVisible();
@@ -278,6 +293,7 @@ void DockingWindow::placeFloating()
     move(topLeft);
     if ((visible || m_shown) && !isVisible())
         show();
+    watchDesktopArea();
     if (m_dragging)
         grabMouse();
     update();
@@ -580,7 +596,9 @@ void DockingWindow::openMenu(QPoint globalPos)
     QMenu* menu = preparedMenu();
     if (m_choices.position == DockPosition::Float)
         raise();
-    menu->popup(globalPos);
+    QScreen* screen = QGuiApplication::screenAt(globalPos);
+    const QRect area = screen ? screen->availableGeometry() : virtualGeometry();
+    menu->popup(menuRectBeside(globalPos, menu->sizeHint(), area).topLeft());
 }
 
 bool DockingWindow::event(QEvent* event)

@@ -14,6 +14,7 @@
 #include "platform/dock/DockHints.h"
 
 #include <QFont>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -71,6 +72,7 @@ public:
 
     static constexpr const char* ToolTipTitle = "Norvane Cartivo";
     static constexpr const char* GripToolTip = "Click and drag this icon to move window";
+    static constexpr int AreaWatchMs = 2000;
 
 signals:
     void normalViewRequested();
@@ -87,6 +89,7 @@ protected:
 
 private:
     void desktopAreaChanged();
+    void watchDesktopArea();
     void buildMenu();
     void applyPosition();
     void placeDocked();
@@ -107,6 +110,7 @@ private:
     std::optional<QRect> m_floatingRect;
     QRect m_screen;   // the monitor a docked bar sits on
     QRect m_dockArea; // the part of it others left free when the bar was placed
+    QTimer m_areaWatch;
     QFont m_font;
     QFont m_bold;
     QFont m_underlined;

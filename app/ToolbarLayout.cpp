@@ -221,6 +221,19 @@ std::optional<DockPosition> dockEdgeForFloating(const QRect& window, const QRect
     return std::nullopt;
 }
 
+QRect menuRectBeside(QPoint pointer, QSize size, const QRect& area) noexcept
+{
+    const int x = pointer.x() + 1 + size.width() - 1 <= area.right() ? pointer.x() + 1 : pointer.x() - size.width();
+    const int y = pointer.y() + 1 + size.height() - 1 <= area.bottom() ? pointer.y() + 1 : pointer.y() - size.height();
+    QRect rect(QPoint(x, y), size);
+    // Too tall (or wide) for either side: along the area's edge, still beside the pointer the other way.
+    if (rect.top() < area.top())
+        rect.moveTop(area.top());
+    if (rect.left() < area.left())
+        rect.moveLeft(area.left());
+    return rect;
+}
+
 std::string_view dockEdgeWord(DockPosition edge) noexcept
 {
     for (const EdgeWord& e : EdgeWords)

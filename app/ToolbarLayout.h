@@ -111,6 +111,12 @@ bool leavesDockedEdge(DockPosition edge, QPoint press, QPoint now) noexcept;
 std::optional<DockPosition> dockEdgeForFloating(const QRect& window, const QRect& virtualScreen,
                                                 const QRect& nearestMonitor) noexcept;
 
+// Where a popup menu of `size` opens for a pointer at `pointer` inside
+// `area`: right of and below the pointer where it fits, else left of or
+// above it, never over the pointer (so the button's release over it picks
+// nothing); kept inside `area` as far as it fits.
+QRect menuRectBeside(QPoint pointer, QSize size, const QRect& area) noexcept;
+
 // Settings words: "Right", "Bottom", "Left", "Top"; "Icon", "Text".
 std::string_view dockEdgeWord(DockPosition edge) noexcept;
 // The stored word's position; nullopt for any other text (the default stays).

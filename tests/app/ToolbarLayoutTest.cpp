@@ -145,6 +145,28 @@ TEST(ToolbarLayout, DockAreaIsWhatOtherWindowsStrutsLeave)
     EXPECT_EQ(dockStrut(D::Bottom, area, QRect(0, 0, 1280, 1024), 1), (S{0, 0, 0, 63, 0, 0, 0, 0, 0, 0, 0, 1279}));
 }
 
+TEST(ToolbarLayout, MenuOpensBesideThePointerNeverUnderIt)
+{
+    const QRect area(0, 0, 1280, 1000);
+    const QSize menu(200, 400);
+    struct Case {
+        QPoint pointer;
+        QRect rect;
+    };
+    const Case cases[] = {
+        {{220, 200}, QRect(221, 201, 200, 400)},  // room right and below
+        {{1260, 200}, QRect(1060, 201, 200, 400)}, // at the right edge: to the left
+        {{220, 990}, QRect(221, 590, 200, 400)},   // at the bottom: above
+        {{1275, 995}, QRect(1075, 595, 200, 400)}, // in the corner: left and above
+    };
+    for (const Case& c : cases) {
+        const QRect rect = menuRectBeside(c.pointer, menu, area);
+        EXPECT_EQ(rect, c.rect) << c.pointer.x() << ',' << c.pointer.y();
+        EXPECT_FALSE(rect.contains(c.pointer));
+        EXPECT_TRUE(area.contains(rect));
+    }
+}
+
 TEST(ToolbarLayout, DraggingDecisions)
 {
     const QPoint press(500, 1000);

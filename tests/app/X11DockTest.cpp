@@ -484,7 +484,8 @@ TEST(X11Dock, RightClickOnAFloatingUprightBarOpensTheMenuAndPicksNothing)
             5000));
         QTest::qWait(300); // anything the button's release would do is done
         EXPECT_EQ(bar.choices().shownCount(), 12);
-        EXPECT_EQ(menu->actionAt(menu->mapFromGlobal(at)), nullptr) << "an item under the pointer";
+        EXPECT_FALSE(menu->geometry().contains(at)) << "the menu at " << menu->x() << ',' << menu->y() << " under the pointer at "
+                                                    << at.x() << ',' << at.y();
         menu->close();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
         QTest::qWait(200);
@@ -725,7 +726,7 @@ TEST(X11Tray, DockedToolbarLeavesThePanelAndItsIconInSight)
 
         if (qEnvironmentVariableIsSet("CARTIVO_UPDATE_PICTURES")) {
             QTest::qWait(500); // let the host, the icon and the bar paint
-            const QRect shot(640, 1024 - 24 - 38 - 30, 640, 24 + 38 + 30);
+            const QRect shot(0, 1024 - 24 - 38 - 8, 1280, 24 + 38 + 8); // the bottom of the screen
             const fs::path picture = Cartivo::Test::sourceDir() / "docs" / "images" / "toolbar-beside-panel.png";
             EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height())
                             .save(QString::fromStdString(picture.string())));
