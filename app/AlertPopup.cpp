@@ -83,7 +83,8 @@ void Tooltip::showAt(QPoint anchor, const std::string& markup)
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-    const QSize content = m_drawer.prepare(markup, MaxContentWidth, this);
+    const QSize content = m_drawer.prepare(markup, MaxContentWidth - 2 * SidePadding, this) + QSize(2 * SidePadding, 0);
+    m_drawer.ensureContrast(palette().color(QPalette::ToolTipBase), MinimumContrast);
     m_geometry = balloonGeometry(content, TrayMargin, anchor, area);
     setFixedSize(m_geometry.window.size());
     move(m_geometry.window.topLeft());
@@ -114,7 +115,7 @@ void Tooltip::hidePopup()
 
 QPoint Tooltip::contentOrigin() const
 {
-    return m_geometry.body.topLeft() + QPoint(TrayMargin, TrayMargin);
+    return m_geometry.body.topLeft() + QPoint(TrayMargin + SidePadding, TrayMargin);
 }
 
 QRect Tooltip::closeBox() const
@@ -185,6 +186,12 @@ bool Tooltip::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::WindowActivate:
         if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->isWindow() && widget != this && isVisible())
+            hidePopup();
+        break;
+    case QEvent::Show:
+        // A menu of ours (the tray's, the toolbar's) opening would be covered by the pop-up.
+        if (auto* widget = qobject_cast<QWidget*>(watched);
+            widget && widget->isWindow() && widget->windowType() == Qt::Popup && isVisible())
             hidePopup();
         break;
     default:

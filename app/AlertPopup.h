@@ -3,7 +3,8 @@
 // alerts' mark-up through CartivoHtmlDrawer. The balloon's pointer touches
 // the anchor; which side the balloon takes follows where the anchor is on
 // its screen. A click on the close box, a click outside, another window
-// becoming active or 10 minutes without change hide it; the alerts stay.
+// becoming active, a menu of ours opening or 10 minutes without change hide
+// it; the alerts stay.
 
 #include "app/html/CartivoHtmlDrawer.h"
 
@@ -40,7 +41,14 @@ public:
     static constexpr int PointerWidth = 12;
     static constexpr int PointerInset = 16;
     static constexpr int TrayMargin = 4;
+    // Room between the content and the balloon's left and right frame
+    // besides the margin (italic text reaches past its measured width); it
+    // also puts the template's close icon on the close box.
+    static constexpr int SidePadding = 4;
     static constexpr int MaxContentWidth = 380;
+    // Every text reads at least this well against the balloon (WCAG AA for
+    // normal text); colours of the style sheet that do not are darkened.
+    static constexpr double MinimumContrast = 4.5;
 
     explicit Tooltip(QWidget* parent = nullptr);
     ~Tooltip() override;

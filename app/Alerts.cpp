@@ -228,6 +228,30 @@ DrawerAlert drawerAlertFor(int eventCode, const DrawerNotifySettings& settings)
     return {};
 }
 
+namespace {
+
+// Alerts that undo each other: the newer one takes the older one's place,
+// so the pop-up never says both at once.
+struct CancellingPair {
+    std::string_view raised;
+    std::string_view cancelled;
+};
+constexpr std::array<CancellingPair, 2> CancellingPairs{{
+    {ConnectionRestoredText, LostConnectionText},
+    {LostConnectionText, ConnectionRestoredText},
+}};
+
+} // namespace
+
+void AlertList::add(std::shared_ptr<AlertMessage> alert)
+{
+    const std::string text = alert->text();
+    for (const CancellingPair& pair : CancellingPairs)
+        if (text == pair.raised)
+            std::erase_if(m_alerts, [&](const std::shared_ptr<AlertMessage>& old) { return old->text() == pair.cancelled; });
+    m_alerts.push_back(std::move(alert));
+}
+
 bool AlertList::removeExpired()
 {
     const std::size_t before = m_alerts.size();

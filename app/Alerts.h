@@ -166,7 +166,9 @@ DrawerAlert drawerAlertFor(int eventCode, const DrawerNotifySettings& settings);
 // The current alerts, oldest first, shared with whoever shows them.
 class AlertList {
 public:
-    void add(std::shared_ptr<AlertMessage> alert) { m_alerts.push_back(std::move(alert)); }
+    // Appends `alert`; "Connection was restored" takes the place of a listed
+    // "Lost connection to power supply", and the other way round.
+    void add(std::shared_ptr<AlertMessage> alert);
     // Removes expired alerts; true when the number of alerts changed.
     bool removeExpired();
     bool empty() const noexcept { return m_alerts.empty(); }

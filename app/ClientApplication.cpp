@@ -73,7 +73,9 @@ void ClientApplication::registerCommands()
     m_commands.setHandler(Command::TrayOpenNormalView, [this] { showNormalView(); });
     m_commands.setHandler(Command::SwitchToToolbarView, [this] { showToolbarView(); });
     m_commands.setHandler(Command::TrayOpenToolbarView, [this] { showToolbarView(); });
-    registerSideCommands(m_commands, [this]() -> QWidget* { return m_window && m_window->isVisible() ? m_window.get() : nullptr; });
+    registerSideCommands(
+        m_commands, [this]() -> QWidget* { return m_window && m_window->isVisible() ? m_window.get() : nullptr; },
+        [this] { return m_options.fahrenheit; });
     m_commands.setHandler(Command::Options, [this] { openOptionsDialog(); });
 }
 
@@ -285,10 +287,12 @@ void ClientApplication::activate()
 {
     if (!m_window || m_exiting)
         return;
-    if (m_viewFlag == 1)
+    if (m_viewFlag == 1) {
         m_docking->showToolbar();
-    else
+    } else {
+        m_alerts->popup().hidePopup();
         m_window->showAndActivate();
+    }
 }
 
 void ClientApplication::showToolbarView(bool atStart)
@@ -306,6 +310,9 @@ void ClientApplication::showNormalView()
         return;
     m_viewFlag = 0;
     m_docking->hideToolbar();
+    // The window comes to the front: the pop-up would cover it (a window
+    // manager may also keep the activation from us, so no event tells it).
+    m_alerts->popup().hidePopup();
     m_window->showAndActivate();
 }
 

@@ -263,6 +263,7 @@ void DetailWindow::updatePowerLabels()
 
 void DetailWindow::applyDrawerEvent()
 {
+    m_drawerSeen = true;
     m_faults.applyEvent(drawerEventProvider().parameter(DrawerEventIndex::EventCode).value().asInt32());
 }
 
@@ -270,10 +271,13 @@ void DetailWindow::refreshProvider(ProviderType type)
 {
     const DisplayContext context = displayContext();
     switch (type) {
-    case ProviderType::CartConfiguration:
-        setDrawerLine(drawerLineForConfiguration(
-            cartConfigurationProvider().parameter(CartConfigurationIndex::DrawerConfig).value().text(), m_faults));
+    case ProviderType::CartConfiguration: {
+        const StateProvider& cart = cartConfigurationProvider();
+        m_drawerSeen = m_drawerSeen || namesDrawerController(cart.parameter(CartConfigurationIndex::DrawerType).value().text());
+        setDrawerLine(drawerLineForConfiguration(cart.parameter(CartConfigurationIndex::DrawerConfig).value().text(), m_faults,
+                                                 m_drawerSeen));
         break;
+    }
     case ProviderType::Configuration:
         setValueText(2113, formatDisplayValue(configurationProvider(), ConfigurationIndex::CartName, context, DisplayForm::Long));
         break;

@@ -93,6 +93,9 @@ private:
     LinkLabel* m_drawerLine = nullptr;
     DrawerPanel* m_drawerPanel = nullptr;
     DrawerFaultList m_faults;
+    // A drawer controller was reported (its type, or a drawer event) since
+    // start: only then does its absence read "Not connected".
+    bool m_drawerSeen = false;
     bool m_serviceOpen = false;
     bool m_fahrenheit = false;
     bool m_drawerPanelShown = true;

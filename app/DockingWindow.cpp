@@ -67,12 +67,28 @@ DockingWindow::DockingWindow(Platform::DockHints& hints, std::function<DisplayCo
     setObjectName(QStringLiteral("toolbarView"));
     setWindowTitle(QStringLiteral("Cartivo"));
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // The bar never takes the focus, and Qt shows tips only in the active
+    // window unless told otherwise.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setMouseTracking(true);
     m_bold.setBold(true);
     m_underlined.setUnderline(true);
     if (QScreen* primary = QGuiApplication::primaryScreen())
         m_screen = primary->geometry();
     buildMenu();
+    // A panel or another dock coming, going or changing size changes the
+    // work area the window manager publishes: a docked bar moves with it.
+    // A panel narrower than the bar's own strut leaves the work area as it
+    // is, so while docked the bar also looks every two seconds.
+    m_areaWatch.setInterval(AreaWatchMs);
+    connect(&m_areaWatch, &QTimer::timeout, this, &DockingWindow::desktopAreaChanged);
+    auto watch = [this](QScreen* screen) {
+        connect(screen, &QScreen::availableGeometryChanged, this, &DockingWindow::desktopAreaChanged);
+        connect(screen, &QScreen::geometryChanged, this, &DockingWindow::desktopAreaChanged);
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watch(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, watch);
 }
 
 DockingWindow::~DockingWindow() = default;
@@ -108,6 +124,11 @@ void DockingWindow::buildMenu()
         add(m_menu, item.command, QString::fromLatin1(item.menuText.data(), static_cast<int>(item.menuText.size())), true);
     m_menu->addSeparator();
     add(m_menu, C::Close, QStringLiteral("Close"), false);
+    // A floating bar is brought to the top again when its menu closes.
+    connect(m_menu, &QMenu::aboutToHide, this, [this] {
+        if (m_choices.position == DockPosition::Float && isVisible())
+            raise();
+    });
 }
 
 QMenu* DockingWindow::preparedMenu()
@@ -194,6 +215,7 @@ void DockingWindow::hideToolbar()
 {
     endDrag();
     m_shown = false;
+    watchDesktopArea();
     if (isVisible()) {
         hide();
         m_hints.awaitWithdrawn(winId());
@@ -208,9 +230,38 @@ void DockingWindow::applyPosition()
         placeDocked();
 }
 
+QRect DockingWindow::dockArea()
+{
+    const std::vector<Platform::StrutPartial> others = m_hints.othersStruts(winId());
+    return areaLeftByStruts(m_screen, virtualGeometry(), others);
+}
+
+void DockingWindow::watchDesktopArea()
+{
+    const bool docked = m_shown && m_choices.position != DockPosition::Float && m_hints.canDock();
+    if (docked && !m_areaWatch.isActive())
+        m_areaWatch.start();
+    else if (!docked)
+        m_areaWatch.stop();
+}
+
+void DockingWindow::desktopAreaChanged()
+{
+    if (!m_shown || m_choices.position == DockPosition::Float || !m_hints.canDock() || m_dragging)
+        return;
+    if (QScreen* screen = QGuiApplication::screenAt(m_screen.center()))
+        m_screen = screen->geometry();
+    // Our own strut changes the work area too; only others' changes move the bar.
+    if (dockArea() != m_dockArea)
+        placeDocked();
+}
+
 void DockingWindow::placeDocked()
 {
-    const QRect rect = dockedRect(m_choices.position, m_screen);
+    // Inside what other docks and panels leave, so neither covers the other.
+    m_dockArea = dockArea();
+    watchDesktopArea();
+    const QRect rect = dockedRect(m_choices.position, m_dockArea);
     // The window manager reads the window type when it maps the window.
     const bool visible = isVisible();
     if (visible) {
@@ -219,7 +270,7 @@ void DockingWindow::placeDocked()
     }
     setFixedSize(rect.size());
     move(rect.topLeft());
-    m_hints.setDock(winId(), dockStrut(m_choices.position, m_screen, virtualGeometry(), 1));
+    m_hints.setDock(winId(), dockStrut(m_choices.position, m_dockArea, virtualGeometry(), 1));
     if (visible || m_shown)
         show();
     update();
@@ -242,6 +293,7 @@ void DockingWindow::placeFloating()
     move(topLeft);
     if ((visible || m_shown) && !isVisible())
         show();
+    watchDesktopArea();
     if (m_dragging)
         grabMouse();
     update();
@@ -255,6 +307,9 @@ void DockingWindow::resizeFloating()
     if (m_floatingRect)
         m_floatingRect->setSize(size);
     setFixedSize(size);
+    // The window manager may place a resized window anew: it stays where it was.
+    if (m_floatingRect)
+        move(m_floatingRect->topLeft());
 }
 
 void DockingWindow::setDockPosition(DockPosition position)
@@ -512,6 +567,11 @@ void DockingWindow::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
         endDrag();
+    // The menu opens once the button is up, so its release cannot pick an item.
+    if (event->button() == Qt::RightButton && rect().contains(event->position().toPoint())) {
+        openMenu(event->globalPosition().toPoint());
+        return;
+    }
     QWidget::mouseReleaseEvent(event);
 }
 
@@ -525,13 +585,20 @@ void DockingWindow::endDrag()
 
 void DockingWindow::contextMenuEvent(QContextMenuEvent* event)
 {
+    event->accept();
+    // A mouse's menu waits for the button's release (above); the keyboard's opens now.
+    if (event->reason() != QContextMenuEvent::Mouse)
+        openMenu(event->globalPos());
+}
+
+void DockingWindow::openMenu(QPoint globalPos)
+{
     QMenu* menu = preparedMenu();
-    const bool floating = m_choices.position == DockPosition::Float;
-    if (floating)
+    if (m_choices.position == DockPosition::Float)
         raise();
-    menu->exec(event->globalPos());
-    if (floating && isVisible())
-        raise();
+    QScreen* screen = QGuiApplication::screenAt(globalPos);
+    const QRect area = screen ? screen->availableGeometry() : virtualGeometry();
+    menu->popup(menuRectBeside(globalPos, menu->sizeHint(), area).topLeft());
 }
 
 bool DockingWindow::event(QEvent* event)

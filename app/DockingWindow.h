@@ -14,6 +14,7 @@
 #include "platform/dock/DockHints.h"
 
 #include <QFont>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -62,9 +63,16 @@ public:
     QMenu* preparedMenu();
     // Repaints with the current readings and updates the cursor.
     void refresh();
+    // The area of its monitor a docked bar uses: what other docks and
+    // panels leave free.
+    QRect dockArea();
+    // Opens the popup menu at a point of the screen (after a right-button
+    // release, or from the keyboard).
+    void openMenu(QPoint globalPos);
 
     static constexpr const char* ToolTipTitle = "Norvane Cartivo";
     static constexpr const char* GripToolTip = "Click and drag this icon to move window";
+    static constexpr int AreaWatchMs = 2000;
 
 signals:
     void normalViewRequested();
@@ -80,6 +88,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void desktopAreaChanged();
+    void watchDesktopArea();
     void buildMenu();
     void applyPosition();
     void placeDocked();
@@ -98,7 +108,9 @@ private:
     std::function<DisplayContext()> m_context;
     ToolbarChoices m_choices;
     std::optional<QRect> m_floatingRect;
-    QRect m_screen; // the monitor a docked bar sits on
+    QRect m_screen;   // the monitor a docked bar sits on
+    QRect m_dockArea; // the part of it others left free when the bar was placed
+    QTimer m_areaWatch;
     QFont m_font;
     QFont m_bold;
     QFont m_underlined;

@@ -82,11 +82,16 @@ std::string DrawerFaultList::messageText() const
     return text;
 }
 
-std::string drawerLineForConfiguration(std::string_view drawerConfig, const DrawerFaultList& faults)
+std::string drawerLineForConfiguration(std::string_view drawerConfig, const DrawerFaultList& faults, bool drawerExpected)
 {
     if (drawerConfig.empty() || drawerConfig == "Not Connected")
-        return std::string(DrawerNotConnectedText);
+        return drawerExpected ? std::string(DrawerNotConnectedText) : std::string();
     return faults.lineText();
+}
+
+bool namesDrawerController(std::string_view drawerType) noexcept
+{
+    return !drawerType.empty() && drawerType != "Not Connected";
 }
 
 DrawerModel drawerModelOf(std::string_view drawerType) noexcept

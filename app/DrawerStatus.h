@@ -42,9 +42,14 @@ private:
 inline constexpr std::string_view DrawerNotConnectedText = "Not connected";
 inline constexpr std::string_view DrawerMultipleFaultsLink = "<a>Multiple faults</a>";
 
-// The drawer line after a CartConfiguration update: "Not connected" without
-// a drawer configuration, else the fault list's line.
-std::string drawerLineForConfiguration(std::string_view drawerConfig, const DrawerFaultList& faults);
+// The drawer line after a CartConfiguration update: without a drawer
+// configuration "Not connected" when a drawer controller is expected, and
+// nothing on a cart that has none; else the fault list's line.
+std::string drawerLineForConfiguration(std::string_view drawerConfig, const DrawerFaultList& faults, bool drawerExpected = true);
+
+// Whether CartConfiguration's DrawerType names a drawer controller (the
+// service writes "Not Connected", or leaves it empty, when there is none).
+bool namesDrawerController(std::string_view drawerType) noexcept;
 
 // The drawer models with a drawer panel.
 enum class DrawerModel { None, SixDrawer, FifteenDrawer };

@@ -335,6 +335,30 @@ std::vector<std::pair<std::int64_t, std::int64_t>> mainsSpans(const HistoryData&
     return spans;
 }
 
+namespace {
+
+struct TickFormat {
+    std::int64_t upTo; // the longest span (seconds) it serves
+    std::string_view format;
+};
+constexpr std::array<TickFormat, 5> TickFormats{{
+    {2 * 3600, "HH:mm:ss"},
+    {36 * 3600, "HH:mm"},
+    {4 * 86400, "MM-dd HH:mm"},
+    {400 * 86400, "yyyy-MM-dd"},
+    {INT64_MAX, "yyyy-MM"},
+}};
+
+} // namespace
+
+std::string_view tickFormatForSpan(std::int64_t seconds) noexcept
+{
+    for (const TickFormat& row : TickFormats)
+        if (seconds <= row.upTo)
+            return row.format;
+    return TickFormats.back().format;
+}
+
 std::pair<std::int64_t, std::int64_t> rangeEndingAt(GraphRange range, std::int64_t last, std::int64_t first)
 {
     const QDateTime end = QDateTime::fromSecsSinceEpoch(last);

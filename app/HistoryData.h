@@ -127,4 +127,15 @@ enum class GraphRange { Day, Week, Month, Year, All, Custom };
 // month back is the same day of the previous month).
 std::pair<std::int64_t, std::int64_t> rangeEndingAt(GraphRange range, std::int64_t last, std::int64_t first);
 
+// The time axis's label format (Qt date-time format) for a visible span of
+// `seconds`: seconds while it spans minutes, hours for about a day, the date
+// with the hour for a few days, dates for weeks and months, months beyond.
+std::string_view tickFormatForSpan(std::int64_t seconds) noexcept;
+
+// A temperature of the history (°C) in the unit the window shows.
+inline double displayTemperature(double celsius, bool fahrenheit) noexcept
+{
+    return fahrenheit ? celsius * 1.8 + 32.0 : celsius;
+}
+
 } // namespace Cartivo::App

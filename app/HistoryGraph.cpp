@@ -46,7 +46,7 @@ constexpr std::array<Panel, 4> Panels{{
     {"Charge and load", "%", {Quantity::ChargeRemaining, Quantity::PercentLoad}, 100.0},
     {"Voltage", "V", {Quantity::BatteryVoltage, Quantity::InputVoltage}, 0.0},
     {"Current", "A", {Quantity::ChargeCurrent, Quantity::BatteryCurrent}, 0.0},
-    {"Temperature", "\u00b0C", {Quantity::SystemTemperature, Quantity::BatteryTemperature}, 0.0},
+    {"Temperature", "\u00b0C", {Quantity::SystemTemperature, Quantity::BatteryTemperature}, 0.0}, // or °F, as the window
 }};
 
 struct RangeChoice {
@@ -133,8 +133,8 @@ private:
     qreal m_panFrom = 0;
 };
 
-HistoryGraphWindow::HistoryGraphWindow(std::string historyPath, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_reader(std::move(historyPath)), m_rangeBox(new QComboBox(this)),
+HistoryGraphWindow::HistoryGraphWindow(std::string historyPath, bool fahrenheit, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_reader(std::move(historyPath)), m_fahrenheit(fahrenheit), m_rangeBox(new QComboBox(this)),
       m_fromEdit(new QDateTimeEdit(this)), m_toEdit(new QDateTimeEdit(this)), m_progress(new QProgressBar(this)),
       m_status(new QLabel(this)), m_watcher(new QFileSystemWatcher(this))
 {
@@ -174,11 +174,13 @@ HistoryGraphWindow::HistoryGraphWindow(std::string historyPath, QWidget* parent)
 
     for (const Panel& panel : Panels) {
         auto* chart = new QChart;
-        chart->setTitle(QStringLiteral("%1 (%2)").arg(QString::fromLatin1(panel.title), QString::fromUtf8(panel.unit)));
+        const bool temperature = panel.quantities.front() == Quantity::SystemTemperature;
+        const QString unit = temperature && m_fahrenheit ? QStringLiteral("\u00b0F") : QString::fromUtf8(panel.unit);
+        chart->setTitle(QStringLiteral("%1 (%2)").arg(QString::fromLatin1(panel.title), unit));
         chart->legend()->setAlignment(Qt::AlignTop); // the plots line up under each other
         chart->setMargins(QMargins(4, 2, 4, 2));
         auto* x = new QDateTimeAxis;
-        x->setFormat(QStringLiteral("MM-dd HH:mm"));
+        x->setFormat(QString::fromLatin1(tickFormatForSpan(86400).data()));
         auto* y = new QValueAxis;
         chart->addAxis(x, Qt::AlignBottom);
         chart->addAxis(y, Qt::AlignLeft);
@@ -405,7 +407,10 @@ void HistoryGraphWindow::plot()
         for (Quantity q : Panels[p].quantities) {
             QLineSeries* line = series(q);
             QList<QPointF> points;
-            for (const auto& [x, y] : decimate(m_data, q, from, to, Buckets)) {
+            const bool temperature = q == Quantity::SystemTemperature || q == Quantity::BatteryTemperature;
+            for (auto [x, y] : decimate(m_data, q, from, to, Buckets)) {
+                if (temperature)
+                    y = displayTemperature(y, m_fahrenheit);
                 points.append(QPointF(x, y));
                 low = any ? std::min(low, y) : y;
                 high = any ? std::max(high, y) : y;
@@ -419,7 +424,8 @@ void HistoryGraphWindow::plot()
         auto* x = static_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).value(0));
         auto* y = static_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
         x->setRange(QDateTime::fromSecsSinceEpoch(from), QDateTime::fromSecsSinceEpoch(to));
-        x->setFormat(to - from > 3 * 86400 ? QStringLiteral("yyyy-MM-dd") : QStringLiteral("MM-dd HH:mm"));
+        const std::string_view format = tickFormatForSpan(to - from);
+        x->setFormat(QString::fromLatin1(format.data(), static_cast<qsizetype>(format.size())));
         if (Panels[p].fixedMax > 0) {
             y->setRange(0, Panels[p].fixedMax);
         } else if (any) {
@@ -449,12 +455,12 @@ QString HistoryGraphWindow::statusText() const
     return text;
 }
 
-QWidget* showHistoryGraph(QWidget* parent)
+QWidget* showHistoryGraph(QWidget* parent, bool fahrenheit)
 {
     static QPointer<HistoryGraphWindow> window;
     if (!window) {
         ConfigParameter& path = configParameter(ConfigIndex::HistoryFilePath);
-        window = new HistoryGraphWindow(std::string(path.value().text()));
+        window = new HistoryGraphWindow(std::string(path.value().text()), fahrenheit);
         Q_UNUSED(parent); // a window of its own: it stays when the main window hides
         // Gone before the application's objects are: its loader thread is stopped and joined.
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, window, [] { delete window.data(); });

@@ -14,6 +14,7 @@ inline constexpr const char* GraphMissingText = "Graphing tool is not installed 
 // Opens the graph window on the history file the HistoryFilePath setting
 // names, or brings the open one to the front. Without the graph built in it
 // shows GraphMissingText (caption "Cartivo") over `parent` and returns null.
-QWidget* showHistoryGraph(QWidget* parent);
+// `fahrenheit`: temperatures in °F, following the window's measurement setting.
+QWidget* showHistoryGraph(QWidget* parent, bool fahrenheit = false);
 
 } // namespace Cartivo::App

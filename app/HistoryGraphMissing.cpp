@@ -5,7 +5,7 @@
 
 namespace Cartivo::App {
 
-QWidget* showHistoryGraph(QWidget* parent)
+QWidget* showHistoryGraph(QWidget* parent, bool)
 {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Cartivo"), QString::fromLatin1(GraphMissingText),
                     QMessageBox::Ok, parent);

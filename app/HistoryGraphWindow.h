@@ -35,7 +35,8 @@ class GraphView;
 class HistoryGraphWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit HistoryGraphWindow(std::string historyPath, QWidget* parent = nullptr);
+    // `fahrenheit`: temperatures in °F, as the window shows them.
+    explicit HistoryGraphWindow(std::string historyPath, bool fahrenheit = false, QWidget* parent = nullptr);
     ~HistoryGraphWindow() override;
 
     // Reads what the file gained (everything the first time) unless a read
@@ -75,6 +76,7 @@ private:
     void watchFile();
 
     HistoryReader m_reader;
+    bool m_fahrenheit;
     HistoryData m_data;
     std::pair<std::int64_t, std::int64_t> m_visible{0, 0};
     std::vector<std::pair<std::int64_t, std::int64_t>> m_spans;

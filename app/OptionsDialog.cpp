@@ -403,7 +403,7 @@ void OptionsDialog::buildGeneral(Page& page)
     layout->addWidget(history);
     connect(browse, &QPushButton::clicked, this, &OptionsDialog::browseHistoryFolder);
 
-    layout->addWidget(checkbox(page.content, 1117, "Start Cartivo at Windows logon"));
+    layout->addWidget(checkbox(page.content, 1117, "Start Cartivo at logon"));
     layout->addWidget(checkbox(page.content, 1119, "Show the Cartivo icon in the notification area"));
 }
 
@@ -474,7 +474,9 @@ void OptionsDialog::buildSecurity(Page& page)
     layout->addWidget(group);
     m_passwordWidgets = {passwordLabel, m_password, confirmationLabel, m_confirmation};
 
-    connect(m_restrict, &QCheckBox::clicked, this, &OptionsDialog::securityTicked);
+    // On the state, not the click: the keyboard, assistive technology and a
+    // click all change the state.
+    connect(m_restrict, &QCheckBox::toggled, this, &OptionsDialog::securityTicked);
     connect(m_password, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (!m_settingPasswordTexts && text != QString::fromLatin1(OptionsText::PasswordPlaceholder))
             m_passwordChanged = true;

@@ -147,7 +147,7 @@ namespace PasswordText {
 inline constexpr const char* Caption = "Cartivo Password Dialog";
 inline constexpr const char* Prompt =
     "You must enter the Cartivo password to view or change the Options for Cartivo.  This password was configured "
-    "by your system administrator and is different than your Windows password.  If you do not know the password, "
+    "by your system administrator and is different than your password.  If you do not know the password, "
     "please press Cancel to return to the main Cartivo window.";
 inline constexpr const char* Invalid = "Cartivo password is invalid. Close the dialog or try again.";
 inline constexpr const char* InvalidCaption = "Set Cartivo Login - Error";

@@ -230,7 +230,7 @@ bool openWebAddress(const QString& address)
     return QDesktopServices::openUrl(url);
 }
 
-void registerSideCommands(CommandDispatcher& commands, std::function<QWidget*()> parent)
+void registerSideCommands(CommandDispatcher& commands, std::function<QWidget*()> parent, std::function<bool()> fahrenheit)
 {
     commands.setHandler(Command::ExportHistoryLog, [parent] { exportHistoryLog(parent()); });
     commands.setHandler(Command::ReplaceBattery, [parent] { replaceBattery(parent()); });
@@ -248,7 +248,8 @@ void registerSideCommands(CommandDispatcher& commands, std::function<QWidget*()>
         NetworkStatusDialog dialog(parent());
         dialog.exec();
     });
-    commands.setHandler(Command::ViewHistoryGraph, [parent] { showHistoryGraph(parent()); });
+    commands.setHandler(Command::ViewHistoryGraph,
+                        [parent, fahrenheit] { showHistoryGraph(parent(), fahrenheit && fahrenheit()); });
     commands.setHandler(Command::Help, [parent] { openHelp({}, parent()); });
 }
 

@@ -69,7 +69,9 @@ bool openHelpIn(const std::filesystem::path& folder, const QString& topic, QWidg
 bool openWebAddress(const QString& address);
 
 // Registers the handlers of the commands above. `parent` gives the window
-// the dialogs belong to when they open.
-void registerSideCommands(CommandDispatcher& commands, std::function<QWidget*()> parent);
+// the dialogs belong to when they open; `fahrenheit` whether the window
+// shows temperatures in °F (the graph follows it).
+void registerSideCommands(CommandDispatcher& commands, std::function<QWidget*()> parent,
+                          std::function<bool()> fahrenheit = {});
 
 } // namespace Cartivo::App

@@ -3,6 +3,7 @@
 #include "common/state/Providers.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace Cartivo::App {
 
@@ -119,6 +120,27 @@ QRect gripRegion(DockPosition shapeEdge, QSize barSize) noexcept
     return {0, 0, HorizontalGripLength, barSize.height()};
 }
 
+QRect areaLeftByStruts(const QRect& monitor, const QRect& root, std::span<const Platform::StrutPartial> struts) noexcept
+{
+    const auto meets = [](std::uint32_t start, std::uint32_t end, int from, int to) {
+        return static_cast<std::int64_t>(start) <= to && static_cast<std::int64_t>(end) >= from;
+    };
+    std::int64_t left = monitor.left(), right = monitor.right(), top = monitor.top(), bottom = monitor.bottom();
+    for (const Platform::StrutPartial& s : struts) {
+        if (s.left > 0 && meets(s.leftStartY, s.leftEndY, monitor.top(), monitor.bottom()))
+            left = std::max<std::int64_t>(left, root.left() + static_cast<std::int64_t>(s.left));
+        if (s.right > 0 && meets(s.rightStartY, s.rightEndY, monitor.top(), monitor.bottom()))
+            right = std::min<std::int64_t>(right, root.right() - static_cast<std::int64_t>(s.right));
+        if (s.top > 0 && meets(s.topStartX, s.topEndX, monitor.left(), monitor.right()))
+            top = std::max<std::int64_t>(top, root.top() + static_cast<std::int64_t>(s.top));
+        if (s.bottom > 0 && meets(s.bottomStartX, s.bottomEndX, monitor.left(), monitor.right()))
+            bottom = std::min<std::int64_t>(bottom, root.bottom() - static_cast<std::int64_t>(s.bottom));
+    }
+    if (right - left + 1 < 2 * BarThickness || bottom - top + 1 < 2 * FlatBarThickness)
+        return monitor;
+    return {QPoint(static_cast<int>(left), static_cast<int>(top)), QPoint(static_cast<int>(right), static_cast<int>(bottom))};
+}
+
 QRect dockedRect(DockPosition edge, const QRect& screen) noexcept
 {
     switch (edge) {
@@ -197,6 +219,19 @@ std::optional<DockPosition> dockEdgeForFloating(const QRect& window, const QRect
     if (window.bottom() > nearestMonitor.bottom())
         return DockPosition::Bottom;
     return std::nullopt;
+}
+
+QRect menuRectBeside(QPoint pointer, QSize size, const QRect& area) noexcept
+{
+    const int x = pointer.x() + 1 + size.width() - 1 <= area.right() ? pointer.x() + 1 : pointer.x() - size.width();
+    const int y = pointer.y() + 1 + size.height() - 1 <= area.bottom() ? pointer.y() + 1 : pointer.y() - size.height();
+    QRect rect(QPoint(x, y), size);
+    // Too tall (or wide) for either side: along the area's edge, still beside the pointer the other way.
+    if (rect.top() < area.top())
+        rect.moveTop(area.top());
+    if (rect.left() < area.left())
+        rect.moveLeft(area.left());
+    return rect;
 }
 
 std::string_view dockEdgeWord(DockPosition edge) noexcept

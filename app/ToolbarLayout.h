@@ -86,7 +86,13 @@ ItemPlacement itemPlacement(int k, DockPosition shapeEdge, ToolbarMode mode, int
 // The region that says "Click and drag this icon to move window".
 QRect gripRegion(DockPosition shapeEdge, QSize barSize) noexcept;
 
-// Rectangle of a docked bar on the monitor `screen` (its full geometry).
+// The part of `monitor` that other windows' struts leave free, the struts
+// measured from the edges of the root window `root` (the virtual screen): a
+// strut counts when its span meets the monitor's side and it reaches into
+// the monitor. The whole monitor when what is left could not hold a bar.
+QRect areaLeftByStruts(const QRect& monitor, const QRect& root, std::span<const Platform::StrutPartial> struts) noexcept;
+
+// Rectangle of a docked bar on `screen` (the area of a monitor it may use).
 QRect dockedRect(DockPosition edge, const QRect& screen) noexcept;
 
 // The strut a docked bar reserves on the monitor `screen` inside the root
@@ -104,6 +110,12 @@ bool leavesDockedEdge(DockPosition edge, QPoint press, QPoint now) noexcept;
 // order; nothing while it lies inside.
 std::optional<DockPosition> dockEdgeForFloating(const QRect& window, const QRect& virtualScreen,
                                                 const QRect& nearestMonitor) noexcept;
+
+// Where a popup menu of `size` opens for a pointer at `pointer` inside
+// `area`: right of and below the pointer where it fits, else left of or
+// above it, never over the pointer (so the button's release over it picks
+// nothing); kept inside `area` as far as it fits.
+QRect menuRectBeside(QPoint pointer, QSize size, const QRect& area) noexcept;
 
 // Settings words: "Right", "Bottom", "Left", "Top"; "Icon", "Text".
 std::string_view dockEdgeWord(DockPosition edge) noexcept;

@@ -48,7 +48,9 @@ void TrayIcon::setPresent(bool wanted)
     connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayIcon::prepareMenu);
     m_icon->setContextMenu(m_menu.get());
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
+        // A double click, as on the desktop the application was made for; a
+        // single click leaves the window as it is.
+        if (reason == QSystemTrayIcon::DoubleClick)
             emit showRequested();
     });
     applyImage();

@@ -706,11 +706,52 @@ QSize CartivoHtmlDrawer::prepare(std::string_view markup, int maxWidth, const QP
     return m_size;
 }
 
+namespace {
+
+// One unbroken underline under consecutive underlined words of a line.
+struct UnderlineRun {
+    int left = 0;
+    int right = 0; // exclusive
+    int y = 0;
+    int thickness = 1;
+    int link = -1;
+    QColor colour;
+};
+
+// Underlines as runs: the words of a link (or of consecutive underlined
+// text, up to a blank apart) share one line across the blanks between them,
+// which a blank of its own would not carry (trailing blanks are not drawn).
+std::vector<UnderlineRun> underlineRuns(const std::vector<CartivoHtmlDrawer::Box>& boxes)
+{
+    std::vector<UnderlineRun> runs;
+    for (const CartivoHtmlDrawer::Box& box : boxes) {
+        if (box.kind != CartivoHtmlDrawer::Box::Kind::Text || !box.font.underline() || box.text.trimmed().isEmpty())
+            continue;
+        const QFontMetrics metrics(box.font);
+        const int y = box.rect.top() + metrics.ascent() + std::max(1, metrics.underlinePos());
+        const int blank = metrics.horizontalAdvance(QLatin1Char(' '));
+        const bool joins = !runs.empty() && runs.back().y == y && runs.back().colour == box.colour &&
+                           box.rect.left() >= runs.back().left &&
+                           ((box.link >= 0 && box.link == runs.back().link) ||
+                            (box.link < 0 && runs.back().link < 0 && box.rect.left() - runs.back().right <= blank + 1));
+        if (joins) {
+            runs.back().right = std::max(runs.back().right, box.rect.right() + 1);
+            continue;
+        }
+        runs.push_back({box.rect.left(), box.rect.right() + 1, y, std::max(1, int(metrics.lineWidth())), box.link, box.colour});
+    }
+    return runs;
+}
+
+} // namespace
+
 void CartivoHtmlDrawer::draw(QPainter& painter, const QRect& rect) const
 {
     painter.save();
     painter.translate(rect.topLeft());
     painter.setRenderHint(QPainter::Antialiasing);
+    for (const UnderlineRun& run : underlineRuns(m_boxes))
+        painter.fillRect(QRect(run.left, run.y, run.right - run.left, run.thickness), run.colour);
     for (const Box& box : m_boxes) {
         switch (box.kind) {
         case Box::Kind::Fill:
@@ -734,14 +775,33 @@ void CartivoHtmlDrawer::draw(QPainter& painter, const QRect& rect) const
             painter.drawRect(QRectF(box.rect).adjusted(half, half, -half, -half));
             break;
         }
-        case Box::Kind::Text:
-            painter.setFont(box.font);
+        case Box::Kind::Text: {
+            // The underline is drawn above, in runs.
+            QFont font = box.font;
+            font.setUnderline(false);
+            painter.setFont(font);
             painter.setPen(box.colour);
             painter.drawText(box.rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, box.text);
             break;
         }
+        }
     }
     painter.restore();
+}
+
+int CartivoHtmlDrawer::ensureContrast(const QColor& background, double minimum)
+{
+    int changed = 0;
+    for (Box& box : m_boxes) {
+        if (box.kind != Box::Kind::Text)
+            continue;
+        const QColor readable = Html::readableColour(box.colour, background, minimum);
+        if (readable != box.colour) {
+            box.colour = readable;
+            ++changed;
+        }
+    }
+    return changed;
 }
 
 int CartivoHtmlDrawer::hitTest(QPoint point) const

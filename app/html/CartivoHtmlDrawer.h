@@ -56,6 +56,11 @@ public:
     // (its resolution and fonts; null: the screen). Returns the size needed.
     QSize prepare(std::string_view markup, int maxWidth, const QPaintDevice* device = nullptr, bool keepLineBreaks = false);
 
+    // Gives every prepared text whose colour reads below `minimum` (a WCAG
+    // contrast ratio) against `background` the nearest colour of its hue
+    // that reaches it; the others keep theirs. Returns how many changed.
+    int ensureContrast(const QColor& background, double minimum);
+
     // Draws the prepared content with its top left at `rect`'s.
     void draw(QPainter& painter, const QRect& rect) const;
 

@@ -407,4 +407,43 @@ void applyBoxDeclarations(BoxStyle& box, const Declarations& declarations, const
     }
 }
 
+namespace {
+
+double luminance(const QColor& colour) noexcept
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+} // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) noexcept
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableColour(const QColor& text, const QColor& background, double minimum)
+{
+    if (contrastRatio(text, background) >= minimum)
+        return text;
+    // Towards black on a light background, towards white on a dark one, one
+    // step of 1/255 of the way at a time: the first colour that reads.
+    const bool darken = luminance(background) >= 0.18;
+    const QColor end = darken ? QColor(Qt::black) : QColor(Qt::white);
+    for (int step = 1; step <= 255; ++step) {
+        const double t = step / 255.0;
+        const QColor mixed = QColor::fromRgbF(static_cast<float>(text.redF() + (end.redF() - text.redF()) * t),
+                                              static_cast<float>(text.greenF() + (end.greenF() - text.greenF()) * t),
+                                              static_cast<float>(text.blueF() + (end.blueF() - text.blueF()) * t));
+        const QColor rounded(mixed.red(), mixed.green(), mixed.blue());
+        if (contrastRatio(rounded, background) >= minimum)
+            return rounded;
+    }
+    return end;
+}
+
 } // namespace Cartivo::App::Html

@@ -117,4 +117,12 @@ struct BoxStyle {
 // "right" or "justify". Bad values leave the property unset.
 void applyBoxDeclarations(BoxStyle& box, const Declarations& declarations, const QPalette& palette, const LengthBase& base);
 
+// The WCAG contrast ratio of two colours (1 to 21), from their relative
+// luminance.
+double contrastRatio(const QColor& a, const QColor& b) noexcept;
+// `text` as it is when it reaches `minimum` against `background`; otherwise
+// the nearest colour of the same hue that does: darker on a light
+// background, lighter on a dark one.
+QColor readableColour(const QColor& text, const QColor& background, double minimum);
+
 } // namespace Cartivo::App::Html

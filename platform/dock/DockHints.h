@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Cartivo::Platform {
 
@@ -41,6 +42,12 @@ public:
 
     // Makes `window` an ordinary utility window again and gives its edge back.
     virtual bool clearDock(std::uint64_t window) = 0;
+
+    // The edges other windows reserve (panels, trays, other docks), each as
+    // the strut it sets; `self` (the caller's own bar) is left out. A strut
+    // set the old way (_NET_WM_STRUT) spans its whole edge. Empty where
+    // nothing can be read.
+    virtual std::vector<StrutPartial> othersStruts(std::uint64_t self) { (void)self; return {}; }
 
     // After the window was unmapped: waits (at most half a second) until the
     // window manager has let go of it, so mapping it again is not lost in

@@ -59,6 +59,42 @@ public:
         return ok;
     }
 
+    std::vector<StrutPartial> othersStruts(std::uint64_t self) override
+    {
+        std::vector<StrutPartial> struts;
+        if (!canDock())
+            return struts;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        // The window manager's clients, and the top-level windows with their
+        // children, for window managers that leave docks out of their list
+        // or reparent them into frames.
+        std::vector<xcb_window_t> windows = cardinals(root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 4096);
+        for (xcb_window_t top : children(root)) {
+            windows.push_back(top);
+            for (xcb_window_t inner : children(top))
+                windows.push_back(inner);
+        }
+        std::sort(windows.begin(), windows.end());
+        windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
+        const xcb_atom_t partial = atom("_NET_WM_STRUT_PARTIAL");
+        const xcb_atom_t legacy = atom("_NET_WM_STRUT");
+        for (xcb_window_t window : windows) {
+            // Window managers ignore the struts of windows that are not shown.
+            if (window == static_cast<xcb_window_t>(self) || !viewable(window))
+                continue;
+            if (const auto p = cardinals(window, partial, XCB_ATOM_CARDINAL, 12); p.size() == 12) {
+                struts.push_back({p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11]});
+                continue;
+            }
+            if (const auto l = cardinals(window, legacy, XCB_ATOM_CARDINAL, 4); l.size() == 4) {
+                constexpr std::uint32_t All = 0xFFFFFFFFu;
+                struts.push_back({l[0], l[1], l[2], l[3], 0, All, 0, All, 0, All, 0, All});
+            }
+        }
+        struts.erase(std::remove(struts.begin(), struts.end(), StrutPartial{}), struts.end());
+        return struts;
+    }
+
     void awaitWithdrawn(std::uint64_t window) override
     {
         if (!canDock())
@@ -80,6 +116,43 @@ public:
     }
 
 private:
+    // The 32-bit items of a property of `type` (at most `limit`); empty when unset.
+    std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, std::uint32_t limit)
+    {
+        std::vector<std::uint32_t> items;
+        if (property == XCB_ATOM_NONE)
+            return items;
+        xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(m_connection, xcb_get_property(m_connection, 0, window, property, type, 0, limit), nullptr);
+        if (reply && reply->format == 32) {
+            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            items.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return items;
+    }
+
+    bool viewable(xcb_window_t window)
+    {
+        xcb_get_window_attributes_reply_t* reply =
+            xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+        const bool result = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        return result;
+    }
+
+    std::vector<xcb_window_t> children(xcb_window_t window)
+    {
+        std::vector<xcb_window_t> result;
+        xcb_query_tree_reply_t* reply = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+        if (reply) {
+            const xcb_window_t* list = xcb_query_tree_children(reply);
+            result.assign(list, list + xcb_query_tree_children_length(reply));
+        }
+        std::free(reply);
+        return result;
+    }
+
     // Adds the skip-taskbar and skip-pager states to those the window has
     // (set on the unmapped window, where the toolkit keeps what it finds).
     bool keepOffTaskBar(xcb_window_t window)

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -248,6 +249,42 @@ double pictureDifference(const QImage& a, const QImage& b)
             total += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue());
         }
     return total / (3.0 * w * h);
+}
+
+TEST_F(AlertCenterTest, TextsKeepClearOfTheBorderAndReadAgainstTheBalloon)
+{
+    auto center = makeCenter(true);
+    power(1, 3, 2); // restored, replace battery, multiple faults (two links)
+    center->powerUpdated();
+    Tooltip& popup = center->popup();
+    ASSERT_TRUE(popup.isVisible());
+    QImage picture(popup.size(), QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    popup.render(&picture);
+    const BalloonGeometry& g = popup.geometryInfo();
+    const QColor background = popup.palette().color(QPalette::ToolTipBase);
+    // Beside the left and right frame, below and above the rounded corners:
+    // the balloon's colour only, no text running into the border.
+    int inked = 0;
+    for (int y = g.body.top() + 10; y <= g.body.bottom() - 10; ++y)
+        for (int inset = 2; inset <= 4; ++inset)
+            for (const int x : {g.body.left() + inset, g.body.right() - inset}) {
+                const QColor c = picture.pixelColor(x, y);
+                inked += std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                             std::abs(c.blue() - background.blue()) > 30;
+            }
+    EXPECT_EQ(inked, 0);
+    // The close icon sits on the close box.
+    const auto& boxes = popup.content().boxes();
+    const auto close = std::find_if(boxes.begin(), boxes.end(), [](const auto& box) { return box.image == 212; });
+    ASSERT_NE(close, boxes.end());
+    EXPECT_EQ(close->rect.translated(g.body.topLeft() + QPoint(Tooltip::TrayMargin + Tooltip::SidePadding, Tooltip::TrayMargin))
+                  .topRight().x(),
+              popup.closeBox().topRight().x());
+    // Every text reads at WCAG AA against the balloon.
+    for (const auto& box : boxes)
+        if (box.kind == CartivoHtmlDrawer::Box::Kind::Text)
+            EXPECT_GE(Html::contrastRatio(box.colour, background), Tooltip::MinimumContrast) << box.text.toStdString();
 }
 
 TEST_F(AlertCenterTest, PictureOfThePopUpWithThreeAlerts)

@@ -229,6 +229,27 @@ TEST(Alerts, DrawerEventsUnderTheirSettings)
     }
 }
 
+TEST(Alerts, ConnectionLostAndRestoredAreNeverListedTogether)
+{
+    Platform::FakeClock clock;
+    AlertList list;
+    auto texts = [&] {
+        std::vector<std::string> out;
+        for (const auto& alert : list.alerts())
+            out.push_back(alert->text());
+        return out;
+    };
+    list.add(std::make_shared<StaticAlertMessage>(std::string(ConnectionRestoredText), clock));
+    list.add(std::make_shared<StaticAlertMessage>("Replace Battery", clock));
+    list.add(std::make_shared<StaticAlertMessage>(std::string(LostConnectionText), clock));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Replace Battery", std::string(LostConnectionText)}));
+    list.add(std::make_shared<StaticAlertMessage>(std::string(ConnectionRestoredText), clock));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Replace Battery", std::string(ConnectionRestoredText)}));
+    // Other alerts stay as they are, repeated or not.
+    list.add(std::make_shared<StaticAlertMessage>("Replace Battery", clock));
+    EXPECT_EQ(list.size(), 3u);
+}
+
 TEST(Alerts, PopupMarkupHoldsEveryTextInOrder)
 {
     Platform::FakeClock clock;

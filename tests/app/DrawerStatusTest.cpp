@@ -61,13 +61,28 @@ TEST(DrawerFaults, ListIsBounded)
     EXPECT_EQ(faults.texts().back(), "Incorrect PIN"); // the newest is kept
 }
 
-TEST(DrawerLine, ConfigurationWithoutDrawersReadsNotConnected)
+TEST(DrawerLine, WithoutAConfigurationReadsNotConnectedOnlyWhereDrawersAreExpected)
 {
     DrawerFaultList faults;
     faults.applyEvent(42);
-    EXPECT_EQ(drawerLineForConfiguration("", faults), "Not connected");
-    EXPECT_EQ(drawerLineForConfiguration("Not Connected", faults), "Not connected");
-    EXPECT_EQ(drawerLineForConfiguration("3,3", faults), "Drawer opened illegally");
+    struct Case {
+        const char* config;
+        bool expected;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", true, "Not connected"},
+        {"Not Connected", true, "Not connected"},
+        {"", false, ""},              // a cart without drawers: nothing to report
+        {"Not Connected", false, ""},
+        {"3,3", true, "Drawer opened illegally"},
+        {"3,3", false, "Drawer opened illegally"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(drawerLineForConfiguration(c.config, faults, c.expected), c.line) << c.config << ' ' << c.expected;
+    EXPECT_TRUE(namesDrawerController("QD31"));
+    EXPECT_FALSE(namesDrawerController("Not Connected"));
+    EXPECT_FALSE(namesDrawerController(""));
 }
 
 TEST(DrawerModel, OnlyTheTwoDrawerModelsHaveAPanel)

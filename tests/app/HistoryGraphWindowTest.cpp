@@ -9,7 +9,9 @@
 #include "support/TempRoot.h"
 
 #include <QApplication>
+#include <QChart>
 #include <QComboBox>
+#include <QDateTimeAxis>
 #include <QLineSeries>
 #include <QPointer>
 #include <QSignalSpy>
@@ -89,6 +91,46 @@ TEST(HistoryGraphWindow, LoadsFollowsNewLinesAndZoomsTogether)
 
     window.setRange(GraphRange::All);
     EXPECT_EQ(window.visibleRange(), (std::pair<std::int64_t, std::int64_t>{first, window.data().times.back()}));
+}
+
+// The time axis of the chart that plots `line`.
+QString tickFormat(QLineSeries* line)
+{
+    for (QAbstractAxis* axis : line->attachedAxes())
+        if (auto* time = qobject_cast<QDateTimeAxis*>(axis))
+            return time->format();
+    return {};
+}
+
+TEST(HistoryGraphWindow, TemperaturesInTheWindowsUnitAndTicksFromTheSpan)
+{
+    Cartivo::Test::TempFolder folder("cartivo-graph-units");
+    const auto path = folder / "history.csv";
+    append(path, "Norvane Cartivo History for cart: Ward 3, firmware version: 2.10\r\n"
+                 "Date,Percent Load,Battery Voltage,Charge Current,System Temperature,Charge Remaining,Battery "
+                 "Replacement\r\n" +
+                     lines(0, 600));
+    for (const bool fahrenheit : {false, true}) {
+        HistoryGraphWindow window(path.string(), fahrenheit);
+        ASSERT_TRUE(waitLoaded(window));
+        QLineSeries* temperature = window.series(Quantity::SystemTemperature);
+        ASSERT_GT(temperature->count(), 0);
+        EXPECT_DOUBLE_EQ(temperature->at(0).y(), fahrenheit ? 86.0 : 30.0); // 30 °C in the file
+        EXPECT_TRUE(temperature->chart()->title().endsWith(fahrenheit ? QStringLiteral("(\u00b0F)") : QStringLiteral("(\u00b0C)")))
+            << temperature->chart()->title().toStdString();
+        EXPECT_DOUBLE_EQ(window.series(Quantity::ChargeRemaining)->at(0).y(), 90.0) << "other readings as they are";
+    }
+
+    HistoryGraphWindow window(path.string());
+    ASSERT_TRUE(waitLoaded(window));
+    const std::int64_t first = window.data().times.front();
+    const std::pair<std::int64_t, const char*> spans[] = {
+        {600, "HH:mm:ss"}, {86400, "HH:mm"}, {3 * 86400, "MM-dd HH:mm"}, {14 * 86400, "yyyy-MM-dd"}, {3 * 365 * 86400LL, "yyyy-MM"}};
+    for (const auto& [span, format] : spans) {
+        window.setVisibleRange(first, first + span);
+        EXPECT_EQ(tickFormat(window.series(Quantity::PercentLoad)), QString::fromLatin1(format)) << span;
+        EXPECT_EQ(tickFormat(window.series(Quantity::SystemTemperature)), QString::fromLatin1(format)) << span;
+    }
 }
 
 TEST(HistoryGraphWindow, TheCommandOpensOneWindowAndBringsItBack)

@@ -261,6 +261,65 @@ TEST(HtmlLayout, DrawsThePopUpMarkup)
     EXPECT_GT(orange, 10); // the h3 title
 }
 
+TEST(HtmlLayout, ALinksUnderlineRunsUnbrokenAcrossItsBlanks)
+{
+    for (const char* markup : {"<a href=\"::/main_screen_access.htm\">BBC Not Connected Fault</a>",
+                               "<justify><a href=x>one two three four five six seven eight nine ten</a> end of it</justify>"}) {
+        CartivoHtmlDrawer drawer;
+        const QSize size = drawer.prepare(markup, 220);
+        QImage image(size + QSize(2, 4), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        drawer.draw(painter, QRect(QPoint(0, 0), size));
+        painter.end();
+        // Per line of the link: from its first word's left to its last word's
+        // right, a blue line under the words without a gap.
+        std::map<int, std::pair<int, int>> lines; // top -> left, right
+        for (const auto& box : drawer.boxes())
+            if (box.kind == CartivoHtmlDrawer::Box::Kind::Text && box.link >= 0 && !box.text.trimmed().isEmpty()) {
+                auto [it, fresh] = lines.try_emplace(box.rect.top(), box.rect.left(), box.rect.right());
+                it->second.first = std::min(it->second.first, box.rect.left());
+                it->second.second = std::max(it->second.second, box.rect.right());
+            }
+        ASSERT_FALSE(lines.empty()) << markup;
+        const QFontMetrics metrics(drawer.boxes().front().font);
+        for (const auto& [top, span] : lines) {
+            const int y = top + metrics.ascent() + std::max(1, metrics.underlinePos());
+            int gaps = 0;
+            for (int x = span.first + 1; x < span.second; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                gaps += !(c.blue() > 150 && c.red() < 120 && c.green() < 120);
+            }
+            EXPECT_EQ(gaps, 0) << markup << " line at " << top;
+        }
+    }
+}
+
+TEST(HtmlStyle, ContrastRatiosAndReadableColours)
+{
+    EXPECT_NEAR(Html::contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(Html::contrastRatio(Qt::white, Qt::white), 1.0, 1e-9);
+    const QColor infoBackground(0xff, 0xff, 0xdc);
+    // Green text of the alerts reads well enough and keeps its colour; the orange title does not.
+    EXPECT_GE(Html::contrastRatio(QColor(0, 128, 0), infoBackground), 4.5);
+    EXPECT_EQ(Html::readableColour(QColor(0, 128, 0), infoBackground, 4.5), QColor(0, 128, 0));
+    EXPECT_LT(Html::contrastRatio(QColor(0xff, 0x99, 0), infoBackground), 4.5);
+    const QColor title = Html::readableColour(QColor(0xff, 0x99, 0), infoBackground, 4.5);
+    EXPECT_GE(Html::contrastRatio(title, infoBackground), 4.5);
+    EXPECT_LT(Html::contrastRatio(title, infoBackground), 4.7); // no darker than it needs
+    EXPECT_NEAR(title.hue(), QColor(0xff, 0x99, 0).hue(), 2); // the same orange, darker
+    // On a dark background the text is lightened instead.
+    const QColor onDark = Html::readableColour(QColor(0, 0, 128), QColor(30, 30, 30), 4.5);
+    EXPECT_GE(Html::contrastRatio(onDark, QColor(30, 30, 30)), 4.5);
+
+    CartivoHtmlDrawer drawer;
+    drawer.prepare("<h3>t</h3><font class=cpp-comment>c</font><a href=x>l</a>", 1000);
+    EXPECT_EQ(drawer.ensureContrast(infoBackground, 4.5), 1); // only the title
+    EXPECT_EQ(drawer.boxes()[0].colour, title);
+    EXPECT_EQ(drawer.boxes()[1].colour, QColor(0, 128, 0));
+    EXPECT_EQ(drawer.boxes()[2].colour, QColor(0, 0, 255));
+}
+
 TEST(HtmlStyle, BoxProperties)
 {
     const QPalette palette = QApplication::palette();

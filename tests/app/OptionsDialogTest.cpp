@@ -9,6 +9,9 @@
 #include "platform/registry/FileRegistry.h"
 #include "support/TempRoot.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -448,6 +451,50 @@ TEST_F(OptionsDialogTest, NewPasswordIsStoredSaltedAndUntickingRemovesIt)
     ASSERT_TRUE(again->applyAndClose());
     EXPECT_EQ(storedPassword(), "");
     EXPECT_EQ(stored("\\Security", "RestrictGeneralSettings"), RegistryValue::dword(0));
+}
+
+TEST_F(OptionsDialogTest, PasswordFieldsFollowTheCheckboxFromTheKeyboardAndAssistiveTechnology)
+{
+    auto dialog = open(false);
+    dialog->tabs().setCurrentIndex(2);
+    auto* tick = dialog->findChild<QCheckBox*>("1139");
+    auto* edit = dialog->findChild<QLineEdit*>("1095");
+    ASSERT_FALSE(tick->isChecked());
+    ASSERT_FALSE(edit->isEnabledTo(dialog.get()));
+
+    // A screen reader toggles through the accessibility interface: no click.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(tick);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(tick->isChecked());
+    EXPECT_TRUE(edit->isEnabledTo(dialog.get()));
+    EXPECT_TRUE(dialog->findChild<QLineEdit*>("1097")->isEnabledTo(dialog.get()));
+
+    // The space bar on the focused checkbox, and back.
+    tick->setFocus();
+    QTest::keyClick(tick, Qt::Key_Space);
+    EXPECT_FALSE(tick->isChecked());
+    EXPECT_FALSE(edit->isEnabledTo(dialog.get()));
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(edit->isEnabledTo(dialog.get()));
+}
+
+TEST_F(OptionsDialogTest, NoTextTheUserReadsNamesWindows)
+{
+    auto dialog = open(false);
+    PasswordDialog prompt(prompter);
+    for (QWidget* top : {static_cast<QWidget*>(dialog.get()), static_cast<QWidget*>(&prompt)})
+        for (QWidget* widget : top->findChildren<QWidget*>()) {
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                text = label->text();
+            else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                text = button->text();
+            EXPECT_FALSE(text.contains(QStringLiteral("Windows"))) << widget->objectName().toStdString() << ": "
+                                                                   << text.toStdString();
+        }
+    EXPECT_EQ(control<QCheckBox>(*dialog, 224, 1117)->text(), "Start Cartivo at logon");
 }
 
 TEST_F(OptionsDialogTest, PromptAcceptsTheOlderFormAndRewritesIt)

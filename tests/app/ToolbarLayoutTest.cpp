@@ -108,6 +108,65 @@ TEST(ToolbarLayout, StrutsReserveTheEdgeOfTheMonitorInRootCoordinates)
         EXPECT_EQ(dockStrut(c.edge, c.monitor, root, 1), c.strut) << int(c.edge);
 }
 
+TEST(ToolbarLayout, DockAreaIsWhatOtherWindowsStrutsLeave)
+{
+    // Two monitors side by side, 1280 x 1024 and 1920 x 1080, in a 3200 x 1080 root.
+    const QRect left(0, 0, 1280, 1024);
+    const QRect right(1280, 0, 1920, 1080);
+    const QRect root(0, 0, 3200, 1080);
+    using S = Platform::StrutPartial;
+    constexpr std::uint32_t All = 0xFFFFFFFFu;
+    struct Case {
+        const char* what;
+        QRect monitor;
+        std::vector<S> struts;
+        QRect area;
+    };
+    const Case cases[] = {
+        {"nothing reserved", left, {}, left},
+        {"a 24-pixel panel at the bottom of the left monitor (56 more to the root's bottom)", left,
+         {S{0, 0, 0, 80, 0, 0, 0, 0, 0, 0, 0, 1279}}, QRect(0, 0, 1280, 1000)},
+        {"a narrow tray at the bottom right still takes the monitor's bottom", left,
+         {S{0, 0, 0, 80, 0, 0, 0, 0, 0, 0, 1240, 1279}}, QRect(0, 0, 1280, 1000)},
+        {"the left monitor's panel leaves the right monitor alone", right, {S{0, 0, 0, 80, 0, 0, 0, 0, 0, 0, 0, 1279}}, right},
+        {"a top panel and a left dock", right, {S{0, 0, 30, 0, 0, 0, 0, 0, 0, 3199, 0, 0}, S{1320, 0, 0, 0, 0, 1079, 0, 0, 0, 0, 0, 0}},
+         QRect(1320, 30, 1880, 1050)},
+        {"a right panel set the old way spans its whole edge", right, {S{0, 50, 0, 0, 0, All, 0, All, 0, All, 0, All}},
+         QRect(1280, 0, 1870, 1080)},
+        {"struts that would leave no room for a bar are not followed", left, {S{0, 0, 0, 1050, 0, 0, 0, 0, 0, 0, 0, 1279}}, left},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(areaLeftByStruts(c.monitor, root, c.struts), c.area) << c.what;
+
+    // The bar then docks inside that area and reserves from the root's edge to its inner side.
+    const QRect area(0, 0, 1280, 1000);
+    EXPECT_EQ(dockedRect(D::Bottom, area), QRect(0, 962, 1280, 38));
+    EXPECT_EQ(dockedRect(D::Right, area), QRect(1240, 0, 40, 1000));
+    EXPECT_EQ(dockStrut(D::Bottom, area, QRect(0, 0, 1280, 1024), 1), (S{0, 0, 0, 63, 0, 0, 0, 0, 0, 0, 0, 1279}));
+}
+
+TEST(ToolbarLayout, MenuOpensBesideThePointerNeverUnderIt)
+{
+    const QRect area(0, 0, 1280, 1000);
+    const QSize menu(200, 400);
+    struct Case {
+        QPoint pointer;
+        QRect rect;
+    };
+    const Case cases[] = {
+        {{220, 200}, QRect(221, 201, 200, 400)},  // room right and below
+        {{1260, 200}, QRect(1060, 201, 200, 400)}, // at the right edge: to the left
+        {{220, 990}, QRect(221, 590, 200, 400)},   // at the bottom: above
+        {{1275, 995}, QRect(1075, 595, 200, 400)}, // in the corner: left and above
+    };
+    for (const Case& c : cases) {
+        const QRect rect = menuRectBeside(c.pointer, menu, area);
+        EXPECT_EQ(rect, c.rect) << c.pointer.x() << ',' << c.pointer.y();
+        EXPECT_FALSE(rect.contains(c.pointer));
+        EXPECT_TRUE(area.contains(rect));
+    }
+}
+
 TEST(ToolbarLayout, DraggingDecisions)
 {
     const QPoint press(500, 1000);

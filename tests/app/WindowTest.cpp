@@ -176,7 +176,7 @@ TEST_F(WindowTest, WithoutTheServiceEveryModuleRowIsNotConnected)
     EXPECT_EQ(text(2107), "N/A");
     EXPECT_EQ(text(2106), "N/A");
     EXPECT_EQ(text(2112), "Disabled");
-    EXPECT_EQ(text(1042), "Not connected");
+    EXPECT_EQ(text(1042), ""); // no drawer controller was ever reported: nothing to miss
 }
 
 TEST_F(WindowTest, PowerRowsShowTheReceivedValues)
@@ -355,6 +355,17 @@ TEST_F(WindowTest, DrawerFaultsBecomeALinkToTheirList)
     sendDrawerEvent(31);
     EXPECT_EQ(text(1042), "Normal");
     EXPECT_FALSE(line->isLink());
+}
+
+TEST_F(WindowTest, DrawerRowIsEmptyOnACartWithoutDrawersAndNotConnectedOnceDrawersWereSeen)
+{
+    sendCartConfiguration("QD32", "Not Connected", "");
+    EXPECT_EQ(text(1042), "");
+    sendCartConfiguration("QD32", "QD31", "3,3");
+    EXPECT_EQ(text(1042), "Normal");
+    // The drawer controller unplugged: now its absence is news.
+    sendCartConfiguration("QD32", "Not Connected", "");
+    EXPECT_EQ(text(1042), "Not connected");
 }
 
 TEST_F(WindowTest, DrawerModelsWidenTheWindow)

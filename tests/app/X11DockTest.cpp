@@ -1,10 +1,13 @@
 // The toolbar docked on a real X server: Xvfb with openbox (a window manager
 // that honours struts), started and stopped by pid for this test program.
 // Checks the window type and strut the bar sets on each edge, that the
-// window manager takes the edge out of the work area, and that a floating
-// bar gives it back. Skipped, with the reason, where no X server can start.
-// Then the alert pop-up at a tray icon embedded in a real system tray host
-// (trayer, started and stopped by pid; skipped without it).
+// window manager takes the edge out of the work area, that a floating bar
+// gives it back, that a docked bar keeps out of a panel's strut and follows
+// it, and what the pointer does on the bar (tips, its menu), moved and
+// clicked through the X server's test extension as a user's would be.
+// Skipped, with the reason, where no X server can start. Then the alert
+// pop-up, the clicks and the menu of a tray icon embedded in a real system
+// tray host (trayer, started and stopped by pid; skipped without it).
 
 #include "app/AlertPopup.h"
 #include "app/Alerts.h"
@@ -20,7 +23,10 @@
 #include "support/TempRoot.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QToolTip>
 #include <QSystemTrayIcon>
 #include <QPixmap>
 #include <QTest>
@@ -29,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -222,6 +229,49 @@ public:
 
 [[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new X11Environment);
 
+
+// The pointer, moved and clicked through the X server (XTEST), so the
+// events reach the application as a user's would.
+void movePointer(QPoint to)
+{
+    xcb_connection_t* c = session().connection;
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, session().rootWindow, static_cast<std::int16_t>(to.x()),
+                        static_cast<std::int16_t>(to.y()), 0);
+    xcb_flush(c);
+}
+
+void button(std::uint8_t number, bool press)
+{
+    xcb_connection_t* c = session().connection;
+    xcb_test_fake_input(c, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, number, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c);
+}
+
+void click(QPoint at, std::uint8_t number)
+{
+    movePointer(at);
+    QTest::qWait(50);
+    button(number, true);
+    QTest::qWait(30);
+    button(number, false);
+}
+
+// Where the X server has a window: its top left on the root window and its size.
+QRect serverGeometry(xcb_window_t window);
+
+// A system tray host along one edge of the screen (trayer), stopped by pid when it goes.
+struct TrayHost {
+    TrayHost(const char* edge, const char* align)
+        : process(findProgram("trayer"),
+                  {"--edge", edge, "--align", align, "--widthtype", "request", "--height", "24", "--SetDockType", "true",
+                   "--SetPartialStrut", "true"},
+                  {{"DISPLAY", session().display}}, session().root->path() / "trayer.log")
+    {
+    }
+    ~TrayHost() { process.stop(2s); }
+    Cartivo::Test::ChildProcess process;
+};
+
 // The client window the window manager sees (Qt's top-level window).
 xcb_window_t clientWindow(QWidget& widget)
 {
@@ -319,6 +369,130 @@ xcb_window_t parentWindow(xcb_window_t window)
     const xcb_window_t parent = reply ? reply->parent : xcb_window_t{0};
     std::free(reply);
     return parent;
+}
+
+
+QRect serverGeometry(xcb_window_t window)
+{
+    xcb_connection_t* c = session().connection;
+    xcb_get_geometry_reply_t* reply = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    const QSize size = reply ? QSize(reply->width, reply->height) : QSize();
+    std::free(reply);
+    return {rootPosition(window), size};
+}
+
+TEST(X11Dock, DocksInsideWhatAPanelLeavesAndFollowsThePanel)
+{
+    if (!session().skipReason.empty())
+        GTEST_SKIP() << session().skipReason;
+    if (findProgram("trayer").empty())
+        GTEST_SKIP() << "trayer (a panel with a strut) is not installed";
+    auto hints = dockHintsForThisDesktop();
+    DockingWindow bar(*hints, [] { return DisplayContext{}; });
+    ToolbarChoices choices;
+    choices.position = DockPosition::Bottom;
+    bar.setChoices(choices);
+    bar.showToolbar();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar, 15000));
+    const xcb_window_t window = clientWindow(bar);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return serverGeometry(window) == QRect(0, 986, 1280, 38); }, 10000));
+    {
+        // A 24-pixel panel comes at the bottom: the bar moves up above it.
+        TrayHost panel("bottom", "right");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return serverGeometry(window) == QRect(0, 962, 1280, 38); }, 15000))
+            << serverGeometry(window).y();
+        EXPECT_EQ(property(window, "_NET_WM_STRUT_PARTIAL"), (std::vector<std::uint32_t>{0, 0, 0, 63, 0, 0, 0, 0, 0, 0, 0, 1279}));
+        // Docked on the right it stops at the panel.
+        choices.position = DockPosition::Right;
+        bar.setChoices(choices);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return serverGeometry(clientWindow(bar)) == QRect(1240, 0, 40, 1000); }, 15000))
+            << serverGeometry(clientWindow(bar)).height();
+        EXPECT_EQ(property(clientWindow(bar), "_NET_WM_STRUT_PARTIAL"),
+                  (std::vector<std::uint32_t>{0, 41, 0, 0, 0, 0, 0, 999, 0, 0, 0, 0}));
+    }
+    // The panel goes: the bar takes the whole edge again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return serverGeometry(clientWindow(bar)) == QRect(1240, 0, 40, 1024); }, 15000))
+        << serverGeometry(clientWindow(bar)).height();
+    bar.hideToolbar();
+}
+
+TEST(X11Dock, TipsShowOnTheBarThatNeverTakesTheFocus)
+{
+    if (!session().skipReason.empty())
+        GTEST_SKIP() << session().skipReason;
+    auto hints = dockHintsForThisDesktop();
+    DockingWindow bar(*hints, [] { return DisplayContext{}; });
+    for (const DockPosition position : {DockPosition::Float, DockPosition::Bottom}) {
+        SCOPED_TRACE(int(position));
+        ToolbarChoices choices;
+        choices.position = position;
+        choices.lastDocked = DockPosition::Right;
+        bar.setChoices(choices);
+        bar.showToolbar();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar, 15000));
+        QTest::qWait(200);
+        EXPECT_FALSE(bar.isActiveWindow());
+        const QPoint origin = rootPosition(clientWindow(bar));
+        struct Spot {
+            QPoint at;
+            const char* tip;
+        };
+        const Spot spots[] = {
+            {origin + QPoint(20, 20), DockingWindow::GripToolTip},
+            {origin + itemBox(0, bar.shapeEdge(), ToolbarMode::Text).center(), "Time Remaining"},
+        };
+        for (const Spot& spot : spots) {
+            movePointer(spot.at - QPoint(3, 3));
+            QTest::qWait(50);
+            movePointer(spot.at);
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return QToolTip::isVisible() && QToolTip::text().contains(QString::fromLatin1(spot.tip)); }, 5000))
+                << spot.tip << " at " << spot.at.x() << ',' << spot.at.y() << "; shown: " << QToolTip::text().toStdString();
+        }
+        QToolTip::hideText();
+        movePointer({640, 500});
+        bar.hideToolbar();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !bar.windowHandle() || !bar.windowHandle()->isExposed(); }, 10000));
+    }
+}
+
+TEST(X11Dock, RightClickOnAFloatingUprightBarOpensTheMenuAndPicksNothing)
+{
+    if (!session().skipReason.empty())
+        GTEST_SKIP() << session().skipReason;
+    auto hints = dockHintsForThisDesktop();
+    DockingWindow bar(*hints, [] { return DisplayContext{}; });
+    ToolbarChoices choices;
+    choices.position = DockPosition::Float;
+    choices.lastDocked = DockPosition::Right;
+    bar.setChoices(choices);
+    bar.showToolbar();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar, 15000));
+    QTest::qWait(200);
+    const QRect before = serverGeometry(clientWindow(bar));
+    ASSERT_EQ(before.size(), QSize(40, 29 * 12 + 54));
+    for (int k : {0, 2, 5}) {
+        SCOPED_TRACE(k);
+        const QPoint at = before.topLeft() + itemBox(k, DockPosition::Right, ToolbarMode::Text).center();
+        click(at, 3);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu && menu->isVisible();
+            },
+            5000));
+        QTest::qWait(300); // anything the button's release would do is done
+        EXPECT_EQ(bar.choices().shownCount(), 12);
+        EXPECT_FALSE(menu->geometry().contains(at)) << "the menu at " << menu->x() << ',' << menu->y() << " under the pointer at "
+                                                    << at.x() << ',' << at.y();
+        menu->close();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
+        QTest::qWait(200);
+        EXPECT_EQ(serverGeometry(clientWindow(bar)), before);
+        EXPECT_EQ(bar.position(), DockPosition::Float);
+    }
+    bar.hideToolbar();
 }
 
 // The shown widget Qt embeds into the tray host (its X11 tray icon without
@@ -420,6 +594,147 @@ TEST(X11Tray, PopUpPointsAtTheTrayIconEmbeddedInARealTray)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         host.stop(2s);
     }
+}
+
+// Waits until the tray icon is embedded in the host and Qt reports the
+// rectangle where the X server has it; that rectangle, or nothing.
+std::optional<QRect> embeddedIcon(TrayIcon& tray)
+{
+    std::optional<QRect> icon;
+    const bool placed = QTest::qWaitFor(
+        [&] {
+            QWidget* widget = trayIconWidget();
+            icon = tray.geometry();
+            if (!widget || !icon || parentWindow(static_cast<xcb_window_t>(widget->winId())) == session().rootWindow)
+                return false;
+            return rootPosition(static_cast<xcb_window_t>(widget->winId())) == icon->topLeft() &&
+                   QRect(0, 0, 1280, 1024).contains(*icon);
+        },
+        15000);
+    return placed ? icon : std::nullopt;
+}
+
+TEST(X11Tray, DoubleClickShowsTheWindowAndItsMenuComesOverThePopUp)
+{
+    if (!session().skipReason.empty())
+        GTEST_SKIP() << session().skipReason;
+    if (findProgram("trayer").empty())
+        GTEST_SKIP() << "trayer (a system tray host) is not installed";
+    TrayHost host("bottom", "right");
+    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000));
+    {
+        CommandDispatcher commands;
+        TrayIcon tray(commands);
+        tray.setPresent(true);
+        const std::optional<QRect> icon = embeddedIcon(tray);
+        ASSERT_TRUE(icon);
+        QTest::qWait(300);
+        const QPoint centre = icon->center();
+
+        // One click leaves the window alone; a double click brings it.
+        QSignalSpy shows(&tray, &TrayIcon::showRequested);
+        click(centre, 1);
+        QTest::qWait(QApplication::doubleClickInterval() + 300);
+        EXPECT_EQ(shows.count(), 0);
+        click(centre, 1);
+        QTest::qWait(60);
+        click(centre, 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shows.count() == 1; }, 5000));
+        QTest::qWait(QApplication::doubleClickInterval() + 300);
+
+        // The pop-up is up; the icon's menu opens over it (the pop-up goes),
+        // whether a right click opens it or anything else does.
+        Platform::FakeClock clock;
+        AlertList alerts;
+        alerts.add(std::make_shared<StaticAlertMessage>(std::string(ConnectionRestoredText), clock));
+        const QPoint anchor = popupAnchor(icon, QRect(0, 0, 1280, 1024), QGuiApplication::primaryScreen()->availableGeometry());
+        Tooltip popup;
+        for (const bool byClick : {true, false}) {
+            SCOPED_TRACE(byClick ? "right click" : "menu opened");
+            popup.showAt(anchor, alerts.popupMarkup());
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup, 15000));
+            if (byClick)
+                click(centre, 3);
+            else
+                tray.menu()->popup(centre - QPoint(0, 100));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return tray.menu()->isVisible(); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !popup.isVisible(); }, 5000));
+            tray.menu()->close();
+            QTest::qWait(200);
+        }
+
+        // Another of our windows becoming active hides it too.
+        popup.showAt(anchor, alerts.popupMarkup());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup, 15000));
+        QWidget window;
+        window.resize(300, 200);
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !popup.isVisible(); }, 5000));
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The toolbar docked at the bottom beside a panel that holds the tray icon:
+// the bar keeps above the panel's strut and the icon stays in sight. With
+// CARTIVO_UPDATE_PICTURES=1 the bottom right of the screen becomes the
+// documentation's picture.
+TEST(X11Tray, DockedToolbarLeavesThePanelAndItsIconInSight)
+{
+    if (!session().skipReason.empty())
+        GTEST_SKIP() << session().skipReason;
+    if (findProgram("trayer").empty())
+        GTEST_SKIP() << "trayer (a system tray host) is not installed";
+    TrayHost host("bottom", "right");
+    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000));
+    {
+        CommandDispatcher commands;
+        TrayIcon tray(commands);
+        tray.setPresent(true);
+        const std::optional<QRect> icon = embeddedIcon(tray);
+        ASSERT_TRUE(icon);
+
+        StateProvider& power = powerProvider();
+        power.parameter(PowerIndex::CS).setBool(true);
+        power.parameter(PowerIndex::TR).setLong(135);
+        power.parameter(PowerIndex::CR).setLong(87);
+        power.parameter(PowerIndex::PL).setLong(23);
+        power.parameter(PowerIndex::BV).setDouble(13.1);
+        power.parameter(PowerIndex::IV).setDouble(120.5);
+        power.parameter(PowerIndex::CC).setDouble(1.5);
+        power.parameter(PowerIndex::ST).setLong(25);
+        power.parameter(PowerIndex::BT).setLong(24);
+        power.parameter(PowerIndex::BR).setLong(1);
+        tray.updateFromPower();
+        auto hints = dockHintsForThisDesktop();
+        DockingWindow bar(*hints, [] {
+            DisplayContext context;
+            context.serviceOpen = true;
+            context.cs = 1;
+            return context;
+        });
+        ToolbarChoices choices;
+        choices.position = DockPosition::Bottom;
+        bar.setChoices(choices);
+        bar.showToolbar();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar, 15000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return serverGeometry(clientWindow(bar)) == QRect(0, 962, 1280, 38); }, 15000));
+        const QRect placed = serverGeometry(clientWindow(bar));
+        EXPECT_FALSE(placed.intersects(*icon)) << "the bar covers the tray icon";
+        EXPECT_EQ(tray.geometry(), icon); // the icon stayed where it was
+
+        if (qEnvironmentVariableIsSet("CARTIVO_UPDATE_PICTURES")) {
+            QTest::qWait(500); // let the host, the icon and the bar paint
+            const QRect shot(0, 1024 - 24 - 38 - 8, 1280, 24 + 38 + 8); // the bottom of the screen
+            const fs::path picture = Cartivo::Test::sourceDir() / "docs" / "images" / "toolbar-beside-panel.png";
+            EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height())
+                            .save(QString::fromStdString(picture.string())));
+        }
+        bar.hideToolbar();
+        power.parameter(PowerIndex::CS).setBool(false);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace
