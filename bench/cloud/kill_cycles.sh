@@ -47,8 +47,13 @@ wait_for() { # seconds command...: polls every 20 ms
     done
 }
 
-pin() { # n: "3" and n in six octal digits (keypad digits are 0-7)
-    printf '3%06o' "$1"
+pin() { # n: "3" and n in six digits 1-7 (keypad digits are 0-7; the unit keeps no trailing 0)
+    local n=$1 digits="" i
+    for i in 1 2 3 4 5 6; do
+        digits="$(( n % 7 + 1 ))$digits"
+        n=$(( n / 7 ))
+    done
+    echo "3$digits"
 }
 
 write_service_settings "$root" 3600
@@ -108,11 +113,11 @@ for cycle in $(seq 1 "$cycles"); do
 done
 
 all_arrived() {
-    [ "$(grep -o '"pin":"3[0-7]*"' "$root/requests.jsonl" | sort -u | wc -l)" -ge "$made" ]
+    [ "$(grep -o '"pin":"3[1-7]*"' "$root/requests.jsonl" | sort -u | wc -l)" -ge "$made" ]
 }
 wait_for 180 all_arrived
-received=$(grep -o '"pin":"3[0-7]*"' "$root/requests.jsonl" | wc -l)
-unique=$(grep -o '"pin":"3[0-7]*"' "$root/requests.jsonl" | sort -u | wc -l)
+received=$(grep -o '"pin":"3[1-7]*"' "$root/requests.jsonl" | wc -l)
+unique=$(grep -o '"pin":"3[1-7]*"' "$root/requests.jsonl" | sort -u | wc -l)
 lost=$((made - unique))
 echo "cycles $cycles (killed with events still unsent: $during), events made $made, received $received" \
      "(unique $unique), sent again $((received - unique)), lost $lost"

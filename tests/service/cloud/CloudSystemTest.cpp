@@ -16,6 +16,7 @@
 #include <Poco/JSON/Parser.h>
 
 #include <iostream>
+#include <sstream>
 #include <sys/wait.h>
 
 
@@ -208,11 +209,12 @@ struct ExpectedEvent {
     bool operator==(const ExpectedEvent&) const = default;
 };
 
-std::string octalPin(char first, int n)
+// Seven keypad digits (1-7: the unit keeps no trailing 0), unique for n.
+std::string pinOf(char first, int n)
 {
     std::string digits;
-    for (int i = 0; i < 6; ++i, n /= 8)
-        digits.insert(digits.begin(), static_cast<char>('0' + n % 8));
+    for (int i = 0; i < 6; ++i, n /= 7)
+        digits.insert(digits.begin(), static_cast<char>('1' + n % 7));
     return first + digits;
 }
 
@@ -234,7 +236,7 @@ TEST_F(CloudSystemTest, DrawerEventsSurviveAnOutageAndKills)
     constexpr int Cycles = 125; // four events each
     std::string pins;
     for (int i = 0; i < Cycles; ++i)
-        pins += (i ? ";" : "") + octalPin('2', i);
+        pins += (i ? ";" : "") + pinOf('2', i);
     sim({"set", "drawer", "pins", pins});
 
     const auto waiting = [&] {
@@ -247,17 +249,17 @@ TEST_F(CloudSystemTest, DrawerEventsSurviveAnOutageAndKills)
     std::vector<ExpectedEvent> expected;
     const auto cycles = [&](int from, int to) {
         for (int i = from; i < to; ++i) {
-            const std::string pin = octalPin('2', i);
+            const std::string pin = pinOf('2', i);
             const std::string row = std::to_string(i % 15 / 3 + 1);
             const std::string position = std::to_string(i % 3 + 1);
             sim({"keypad", "drawer", pin});
             sim({"open", "drawer", row, position});
             sim({"close", "drawer", row, position});
-            sim({"keypad", "drawer", octalPin('3', i)}); // not on the list
+            sim({"keypad", "drawer", pinOf('3', i)}); // not on the list
             expected.push_back({3102, 0, 0, pin});
             expected.push_back({3105, i % 15 / 3 + 1, i % 3 + 1, pin});
-            expected.push_back({3106, i % 15 / 3 + 1, i % 3 + 1, pin});
-            expected.push_back({3108, 0, 0, octalPin('3', i)});
+            expected.push_back({3106, i % 15 / 3 + 1, i % 3 + 1, ""}); // a closing carries no PIN
+            expected.push_back({3108, 0, 0, pinOf('3', i)});
         }
     };
 
@@ -285,6 +287,7 @@ TEST_F(CloudSystemTest, DrawerEventsSurviveAnOutageAndKills)
     // In order, none missing; anything more is an event sent again.
     const auto received = requestsTo("drawer_event");
     std::size_t matched = 0, again = 0, flagged = 0;
+    std::string firstAgain;
     for (const auto& request : received) {
         const auto message = request->getObject("message");
         ASSERT_TRUE(message) << request->getValue<std::string>("error");
@@ -294,16 +297,21 @@ TEST_F(CloudSystemTest, DrawerEventsSurviveAnOutageAndKills)
                                 message->optValue<int>("drawer_number", 0), message->optValue<std::string>("pin", "")};
         if (matched < expected.size() && got == expected[matched])
             ++matched;
-        else
-            ++again;
+        else {
+            if (again++ == 0) {
+                std::ostringstream text;
+                message->stringify(text);
+                firstAgain = text.str();
+            }
+        }
     }
-    EXPECT_EQ(matched, expected.size()) << "first missing: #" << matched;
+    EXPECT_EQ(matched, expected.size()) << "first missing: #" << matched << "; first received more than once or unexpected: " << firstAgain;
     // At most the one in flight at the kill while sending.
     EXPECT_LE(again, 1u);
     EXPECT_GE(flagged, again) << "the double marks every event it got before";
     std::cout << "drawer events: " << expected.size() << " made, " << received.size() << " received, " << again
               << " sent again, " << flagged << " marked duplicate by the double" << std::endl;
-    EXPECT_EQ(m_system.log().find(octalPin('2', 7)), std::string::npos) << "a PIN reached the service log";
+    EXPECT_EQ(m_system.log().find(pinOf('2', 7)), std::string::npos) << "a PIN reached the service log";
 }
 
 } // namespace

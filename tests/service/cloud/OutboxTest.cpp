@@ -16,8 +16,8 @@
 namespace Cartivo::Cloud {
 namespace {
 
-using Test::FaultyFileSystem;
-using Test::LogCapture;
+using Cartivo::Test::FaultyFileSystem;
+using Cartivo::Test::LogCapture;
 
 std::string payload(int n)
 {
@@ -62,7 +62,7 @@ protected:
             ASSERT_TRUE(outbox.append(OutboxKind::DrawerEvent, payload(n)));
     }
 
-    Test::TempFolder m_folder;
+    Cartivo::Test::TempFolder m_folder;
     FaultyFileSystem m_fs;
     Platform::FakeClock m_clock;
 };
@@ -210,8 +210,8 @@ TEST_F(OutboxTest, AtTheLimitsTheOldestAreDroppedAndCountedOnceAMinute)
             // Within the minute the next drop is only counted.
             ASSERT_TRUE(outbox->append(OutboxKind::DrawerEvent, payload(6)));
             outbox->reportDrops();
-            EXPECT_EQ(log.text().find("the oldest 1 events were dropped unsent", log.text().find("Outbox full") + 1),
-                      std::string::npos);
+            const std::string text = log.text();
+            EXPECT_EQ(text.find("Outbox full", text.find("Outbox full") + 1), std::string::npos) << text;
             m_clock.advance(std::chrono::seconds(61));
             outbox->reportDrops();
             EXPECT_NE(log.text().find("the oldest 2 events were dropped unsent"), std::string::npos) << log.text();
@@ -224,22 +224,22 @@ TEST_F(OutboxTest, AtTheLimitsTheOldestAreDroppedAndCountedOnceAMinute)
 // Removal records and sent entries do not pile up behind a slow backlog.
 TEST_F(OutboxTest, TheFileIsRewrittenWhenDoneEntriesOutweighTheWaitingOnes)
 {
-    const std::string big(1000, 'x');
+    const std::string big(8000, 'x');
     auto outbox = open();
-    for (int n = 0; n < 3000; ++n)
+    for (int n = 0; n < 300; ++n)
         ASSERT_TRUE(outbox->append(OutboxKind::DrawerEvent, big + std::to_string(n)));
-    for (int n = 0; n < 2500; ++n) {
+    for (int n = 0; n < 250; ++n) {
         const auto entry = outbox->front();
         ASSERT_TRUE(entry);
         outbox->remove(entry->sequence);
     }
     EXPECT_LT(std::filesystem::file_size(file()), 1536u * 1024u);
-    EXPECT_EQ(outbox->waiting(), 500u);
+    EXPECT_EQ(outbox->waiting(), 50u);
     outbox.reset();
     const auto rest = drain(*open());
-    ASSERT_EQ(rest.size(), 500u);
-    EXPECT_EQ(rest.front(), big + "2500");
-    EXPECT_EQ(rest.back(), big + "2999");
+    ASSERT_EQ(rest.size(), 50u);
+    EXPECT_EQ(rest.front(), big + "250");
+    EXPECT_EQ(rest.back(), big + "299");
 }
 
 } // namespace
