@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <system_error>
 
@@ -211,59 +212,73 @@ std::uint64_t Outbox::applyRecord(const char* data, std::uint64_t offset, std::u
     return recordSize(parsed->length);
 }
 
-bool Outbox::append(OutboxKind kind, std::string_view payload)
+bool Outbox::append(OutboxKind kind, std::string_view payload, const std::function<void()>& written)
 {
-    std::lock_guard lock(m_mutex);
     const std::string what = "A " + kindText(kind) + " could not be stored in the outbox and is lost: ";
-    if (!m_file) {
-        LogError(what + "the outbox cannot be used");
-        return false;
-    }
-    if (payload.size() > MaxPayload) {
-        LogError(what + "it is too large");
-        return false;
-    }
-    const std::uint64_t size = recordSize(static_cast<std::uint32_t>(payload.size()));
-    // The oldest make room; they are gone only once the new one is stored.
-    std::size_t drop = 0;
-    std::uint64_t freed = 0;
-    while (drop < m_slots.size()
-           && (m_slots.size() - drop + 1 > m_limits.maxEvents || m_waitingBytes - freed + size > m_limits.maxBytes)) {
-        freed += recordSize(m_slots[drop].length);
-        ++drop;
-    }
-    std::string bytes;
-    if (drop > 0)
-        bytes = record(RemovalRecord, 0, m_slots[drop - 1].sequence, {});
-    const std::uint64_t entryOffset = m_end + bytes.size();
-    bytes += record(EntryRecord, static_cast<std::uint8_t>(kind), m_nextSequence, payload);
-    try {
-        m_fs.writeAll(m_file.get(), bytes);
-        m_fs.syncData(m_file.get());
-    } catch (const std::exception& e) {
-        // What was stored before stays; the part of this record goes.
-        try {
-            m_fs.truncate(m_file.get(), m_end);
-        } catch (const std::exception&) {
-            try {
-                m_end = m_fs.statOf(m_file.get()).size; // the rest is skipped when read
-            } catch (const std::exception&) {
-            }
+    int fd = -1;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_file) {
+            LogError(what + "the outbox cannot be used");
+            return false;
         }
-        LogError(what + describe(e));
+        if (payload.size() > MaxPayload) {
+            LogError(what + "it is too large");
+            return false;
+        }
+        const std::uint64_t size = recordSize(static_cast<std::uint32_t>(payload.size()));
+        // The oldest make room; they are gone only once the new one is written.
+        std::size_t drop = 0;
+        std::uint64_t freed = 0;
+        while (drop < m_slots.size()
+               && (m_slots.size() - drop + 1 > m_limits.maxEvents
+                   || m_waitingBytes - freed + size > m_limits.maxBytes)) {
+            freed += recordSize(m_slots[drop].length);
+            ++drop;
+        }
+        std::string bytes;
+        if (drop > 0)
+            bytes = record(RemovalRecord, 0, m_slots[drop - 1].sequence, {});
+        const std::uint64_t entryOffset = m_end + bytes.size();
+        bytes += record(EntryRecord, static_cast<std::uint8_t>(kind), m_nextSequence, payload);
+        try {
+            m_fs.writeAll(m_file.get(), bytes);
+        } catch (const std::exception& e) {
+            // What was stored before stays; the part of this record goes.
+            try {
+                m_fs.truncate(m_file.get(), m_end);
+            } catch (const std::exception&) {
+                try {
+                    m_end = m_fs.statOf(m_file.get()).size; // the rest is skipped when read
+                } catch (const std::exception&) {
+                }
+            }
+            LogError(what + describe(e));
+            return false;
+        }
+        if (drop > 0) {
+            m_doneThrough = m_slots[drop - 1].sequence;
+            m_slots.erase(m_slots.begin(), m_slots.begin() + static_cast<std::ptrdiff_t>(drop));
+            m_waitingBytes -= freed;
+            m_droppedUnreported += drop;
+            reportDropsLocked(false);
+        }
+        m_slots.push_back({m_nextSequence++, kind, entryOffset, static_cast<std::uint32_t>(payload.size())});
+        m_waitingBytes += size;
+        m_end += bytes.size();
+        fd = m_file.get();
+    }
+    // Sending may start while the record goes to the disk: an entry the
+    // cloud has taken is safe wherever it is.
+    if (written)
+        written();
+    try {
+        m_fs.syncData(fd);
+    } catch (const std::exception& e) {
+        LogError("A " + kindText(kind) + " could not be flushed to the disk (" + describe(e)
+                 + "): it is lost if the service stops before it is sent");
         return false;
     }
-    if (drop > 0) {
-        m_doneThrough = m_slots[drop - 1].sequence;
-        m_slots.erase(m_slots.begin(), m_slots.begin() + static_cast<std::ptrdiff_t>(drop));
-        m_waitingBytes -= freed;
-        m_droppedUnreported += drop;
-    }
-    m_slots.push_back({m_nextSequence++, kind, entryOffset, static_cast<std::uint32_t>(payload.size())});
-    m_waitingBytes += size;
-    m_end += bytes.size();
-    if (drop > 0)
-        reportDropsLocked(false);
     return true;
 }
 
@@ -314,7 +329,9 @@ void Outbox::remove(std::uint64_t sequence)
     // Not synced: after a power cut the entry is at worst sent again, and
     // the next append's flush takes this change to the disk with it.
     try {
-        if (m_slots.empty()) {
+        // Cutting the file back costs a journal commit at the next flush:
+        // only once it has grown.
+        if (m_slots.empty() && m_end >= CompactAtLeast) {
             m_fs.truncate(m_file.get(), 0);
             m_end = 0;
             return;

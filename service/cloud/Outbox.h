@@ -16,9 +16,10 @@
 // size limit. Entries leave in order, oldest first, so one number says it.
 //
 // append() returns only after the record is on the disk (fdatasync). When
-// the last waiting entry is removed the file is cut back to nothing; when
-// removal records and done entries take more room than the waiting ones
-// (and at least 1 MiB) it is rewritten with only the waiting entries.
+// the last waiting entry is removed from a file of 1 MiB or more the file is
+// cut back to nothing; when removal records and done entries take more room
+// than the waiting ones (and at least 1 MiB) it is rewritten with only the
+// waiting entries.
 //
 // Reading at open: a damaged record at the end (a power cut during an
 // append) is cut off; damaged bytes between good records are skipped (and
@@ -33,6 +34,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -78,11 +80,15 @@ public:
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
 
-    // Stores the message on the disk; true once it is there. At the limits
-    // the oldest waiting entries are dropped first (counted in a warning at
-    // most once a minute). False, with an error logged, when it could not be
-    // stored (a full disk): the file keeps everything stored before.
-    bool append(OutboxKind kind, std::string_view payload);
+    // Stores the message on the disk; true once it is there (fdatasync). At
+    // the limits the oldest waiting entries are dropped first (counted in a
+    // warning at most once a minute). `written`, when given, runs once the
+    // entry is in the file and front() can give it, before the flush (the
+    // sender may start at once). False, with an error logged, when it could
+    // not be written (a full disk: it is lost, the file keeps everything
+    // stored before) or not flushed (it stays and is sent, but a stop before
+    // that loses it).
+    bool append(OutboxKind kind, std::string_view payload, const std::function<void()>& written = {});
 
     // The oldest waiting entry, nullopt when none waits. An entry whose
     // bytes cannot be read back is dropped with an error and the next one

@@ -221,13 +221,13 @@ void StateHTTPSAdapter::take(OutboxKind kind, google::protobuf::Message& message
         LogError("A message for the outbox cannot be serialised and is lost");
         return;
     }
-    if (!m_outbox.append(kind, body))
-        return;
-    showWaiting();
-    {
-        std::lock_guard lock(m_queueMutex); // the sender is waiting or will look
-    }
-    m_queueChanged.notify_all();
+    m_outbox.append(kind, body, [this] {
+        showWaiting();
+        {
+            std::lock_guard lock(m_queueMutex); // the sender is waiting or will look
+        }
+        m_queueChanged.notify_all();
+    });
 }
 
 void StateHTTPSAdapter::showWaiting()

@@ -90,7 +90,9 @@ TEST_F(OutboxTest, WhatWaitsSurvivesAReopenInOrderAndLeavesOnlyWhenRemoved)
     expected.push_back("health");
     expected.push_back(payload(6));
     EXPECT_EQ(drain(*outbox), expected);
+    outbox.reset();
     // Nothing waits: the file is cut back to nothing.
+    EXPECT_EQ(open()->waiting(), 0u);
     EXPECT_EQ(std::filesystem::file_size(file()), 0u);
     EXPECT_EQ((std::filesystem::status(file()).permissions() & std::filesystem::perms::all),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -162,28 +164,39 @@ TEST_F(OutboxTest, ADamagedRecordInTheMiddleIsSkipped)
 
 // A full disk: the new event is refused and its loss logged; everything
 // stored before stays, and the next event after space came back is stored.
+// A flush that fails keeps the event for the sender, with an error.
 TEST_F(OutboxTest, AFullDiskLosesOnlyTheNewEvent)
 {
-    for (const char* operation : {"writeAll", "syncData"}) {
-        SCOPED_TRACE(operation);
+    struct Case {
+        const char* operation;
+        int error;
+        const char* logged;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases{
+        {"writeAll", ENOSPC,
+         "A drawer event could not be stored in the outbox and is lost: No space left on device", payloads({1, 2, 4})},
+        {"syncData", EIO,
+         "A drawer event could not be flushed to the disk (Input/output error): it is lost if the service stops "
+         "before it is sent",
+         payloads({1, 2, 3, 4})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
         std::filesystem::remove(file());
         auto outbox = open();
         appendAll(*outbox, 2);
         m_fs.reset();
-        m_fs.failOperation(operation, 1, ENOSPC);
+        m_fs.failOperation(c.operation, 1, c.error);
         const LogCapture log;
         EXPECT_FALSE(outbox->append(OutboxKind::DrawerEvent, payload(3)));
-        EXPECT_NE(log.text().find("A drawer event could not be stored in the outbox and is lost: "
-                                  "No space left on device"),
-                  std::string::npos)
-            << log.text();
-        EXPECT_EQ(outbox->waiting(), 2u);
-        EXPECT_EQ(std::filesystem::file_size(file()), recordBytes(1) + recordBytes(2));
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+        EXPECT_EQ(outbox->waiting(), c.kept.size() - 1);
         m_fs.reset();
         ASSERT_TRUE(outbox->append(OutboxKind::DrawerEvent, payload(4)));
         outbox.reset();
         const LogCapture reopened;
-        EXPECT_EQ(drain(*open()), payloads({1, 2, 4}));
+        EXPECT_EQ(drain(*open()), c.kept);
         EXPECT_EQ(reopened.text().find("Outbox: a"), std::string::npos) << reopened.text();
     }
 }
