@@ -2,10 +2,11 @@
 # Drawer events through kill -9: CartivoService reports to cartivo-cloud on
 # 127.0.0.1 from the simulated cart; CYCLES times (100 by default) EVENTS
 # PINs (5 by default, each a different PIN not on the unit's list, so each
-# is one drawer event of its own) are typed on the keypad, and as soon as
-# the first of them reaches the double the service is killed with SIGKILL,
-# while it sends the others, then started again. At the end every event
-# must have reached the double.
+# is one drawer event of its own) are typed on the keypad; once the service
+# has taken them all and the first has reached the double (which holds each
+# answer back DELAY_MS, 100 by default) the service is killed with SIGKILL,
+# while it sends, then started again. At the end every event must have
+# reached the double.
 #
 # Prints:
 #   cycles N, events made E, received R (unique U), sent again D, lost L
@@ -63,8 +64,10 @@ cat > "$root/cart.json" <<JSON
   {"slot": "drawer", "model": "qd33", "values": {"config": "33333", "pins": "1234"}}]}
 JSON
 start_simulator "$build/bin/cartivo-sim" "$root" "$here" "$root/cart.json"
+# Each answer is held back a little, so a kill finds sends under way.
+echo "{\"drawer_event\": {\"delay_ms\": ${DELAY_MS:-100}}}" > "$root/answers.json"
 "$build/bin/cartivo-cloud" --pki "$root/pki" --port-file "$root/cloud.port" --log "$root/requests.jsonl" \
-    > "$root/cloud.out" 2>&1 &
+    --answers "$root/answers.json" > "$root/cloud.out" 2>&1 &
 cloud_pid=$!
 wait_for 30 test -s "$root/cloud.port" || { echo "cartivo-cloud did not start" >&2; exit 1; }
 cat > "$root/etc/cartivo/policy.reg" <<REG
