@@ -12,6 +12,13 @@
 //    in-memory queue and sending thread made as the adapter had it before the
 //    outbox (same message, same HTTPS client, no disk). Goal: the outbox's
 //    median no worse than twice the in-memory one.
+//
+//   bench_cloud_outbox feed STATE_FOLDER SERVER_ADDRESS FIRST COUNT
+//
+// The service's cloud side alone, for kill_cycles.sh: the outbox in
+// STATE_FOLDER, reporting to SERVER_ADDRESS (SSL_CERT_FILE trusts it); hands
+// COUNT drawer events to the cloud adapter, PIN texts pinText(FIRST) on,
+// prints "taken N" once each is taken, then sends until killed.
 
 #include "common/settings/NetworkSettings.h"
 #include "common/settings/Settings.h"
@@ -230,10 +237,44 @@ void latency(const std::filesystem::path& folder, int events)
     std::cout << "  median ratio outbox / in-memory: " << outbox.median / memory.median << " (goal <= 2)" << std::endl;
 }
 
+// "3" and n in six digits 1-7, as kill_cycles.sh writes them.
+std::string pinText(int n)
+{
+    std::string digits;
+    for (int i = 0; i < 6; ++i, n /= 7)
+        digits.insert(digits.begin(), static_cast<char>('1' + n % 7));
+    return "3" + digits;
+}
+
+int feed(const std::filesystem::path& state, const std::string& server, int first, int count)
+{
+    configParameter(ConfigIndex::ServerAddress).setString(server);
+    configParameter(ConfigIndex::ApiKey).setString("bench-key");
+    InitNetworkStatus(networkStatusProvider());
+    Cloud::CloudService service(Cloud::CloudProviders{networkStatusProvider(), configurationProvider(),
+                                                      cartConfigurationProvider(), powerProvider()},
+                                Platform::Clock::system());
+    service.setOutboxFolder(state);
+    service.InitializeTls(false);
+    auto adapter = service.makeAdapter();
+    StateProvider& event = drawerEventProvider();
+    event.parameter(DrawerEventIndex::DrawerType).setLong(2);
+    event.parameter(DrawerEventIndex::EventCode).setLong(40);
+    for (int i = first; i < first + count; ++i) {
+        event.parameter(DrawerEventIndex::Pin).setString(pinText(i));
+        adapter->stateUpdated(event);
+        std::cout << "taken " << i << std::endl;
+    }
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 6 && std::string(argv[1]) == "feed")
+        return feed(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     const std::filesystem::path base = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::current_path();
     const int events = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200;
     const std::filesystem::path folder = base / ("cartivo-outbox-bench-" + std::to_string(::getpid()));
