@@ -255,6 +255,8 @@ bool StateHTTPSAdapter::sendOldest()
     }
     if (!CheckNetworkSettings())
         return false; // kept until the settings are back
+    if (!m_clients.httpsClient())
+        return false; // no TLS client yet (starting) or any more (stopping): later
     const std::string key = settingText(ConfigIndex::ApiKey);
     if (isEvent)
         drawerEvent.set_api_key(key);
