@@ -270,6 +270,10 @@ NetworkStatusDialog::NetworkStatusDialog(QWidget* parent) : QDialog(parent)
         grid->addWidget(status, at, 1);
         grid->addWidget(time, at, 2);
     }
+    // Drawer events and battery health results the cloud has not taken yet
+    // (kept on the cart until it does).
+    addRow(grid, this, QStringLiteral("Events waiting"), 3020,
+           QString::number(network.parameter(NetworkStatusIndex::NetworkEventsWaiting).value().asInt32()));
     layout->addLayout(grid);
     layout->addWidget(closeButtons(this, QDialogButtonBox::Ok | QDialogButtonBox::Cancel));
 }

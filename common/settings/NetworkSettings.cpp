@@ -28,8 +28,10 @@ bool CheckNetworkSettings()
 void InitNetworkStatus(StateProvider& networkStatus)
 {
     const bool enabled = networkSettingsPresent();
-    // Pairs of (time stamp, flag), NetworkEnabled first.
-    for (int stamp = NetworkStatusIndex::NetworkEnabledTimestamp; stamp < NetworkStatusIndex::Count; stamp += 2) {
+    // Pairs of (time stamp, flag), NetworkEnabled first; the outbox keeps
+    // its own count.
+    for (int stamp = NetworkStatusIndex::NetworkEnabledTimestamp; stamp < NetworkStatusIndex::NetworkEventsWaiting;
+         stamp += 2) {
         const bool flag = stamp == NetworkStatusIndex::NetworkEnabledTimestamp ? enabled : true;
         networkStatus.parameter(stamp + 1).setBool(flag);
         networkStatus.parameter(stamp).setTime(0);

@@ -84,6 +84,7 @@ constexpr std::array NetworkStatusTable{
     Row{"NetworkStatusBatteryHealth", K::Bool, ""},
     Row{"NetworkStatusWifiSamplesTimestamp", K::Time, ""},
     Row{"NetworkStatusWifiSamples", K::Bool, ""},
+    Row{"NetworkEventsWaiting", K::Long, ""},
 };
 
 constexpr std::array PowerTable{

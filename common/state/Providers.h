@@ -63,7 +63,8 @@ enum Value : int {
 };
 }
 
-// Seven pairs of a Time stamp followed by its Bool.
+// Seven pairs of a Time stamp followed by its Bool, then the number of
+// drawer events and battery health results waiting in the outbox.
 namespace NetworkStatusIndex {
 enum Value : int {
     NetworkEnabledTimestamp = 0,
@@ -80,6 +81,7 @@ enum Value : int {
     NetworkStatusBatteryHealth,
     NetworkStatusWifiSamplesTimestamp,
     NetworkStatusWifiSamples,
+    NetworkEventsWaiting,
     Count
 };
 }

@@ -2,7 +2,9 @@
 
 #include "common/log/Log.h"
 #include "common/state/Providers.h"
+#include "platform/paths/Paths.h"
 #include "platform/tls/ClientContext.h"
+#include "service/cloud/OutboxSettings.h"
 #include "service/components/AdapterFactory.h"
 #include "service/components/ServiceContext.h"
 
@@ -178,7 +180,12 @@ void CloudService::ApplyMessageFrequencySettings(Service::ServiceIntervals& inte
 
 std::unique_ptr<StateHTTPSAdapter> CloudService::makeAdapter() const
 {
-    return std::make_unique<StateHTTPSAdapter>(*this, m_providers, m_clock);
+    OutboxSettings settings = readOutboxSettings();
+    for (const std::string& problem : settings.problems)
+        LogWarning(problem);
+    return std::make_unique<StateHTTPSAdapter>(
+        *this, m_providers, m_clock,
+        OutboxOptions{m_outboxFolder.empty() ? Platform::Paths::dataDir() : m_outboxFolder, settings.limits});
 }
 
 Service::WorkerBody CloudService::configRequestBody() const

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -52,7 +53,12 @@ public:
     // cart logic's drawer settings that come from the cloud. Empty: nothing.
     void setCloudDrawerSettings(std::function<void()> apply) { m_applyCloudDrawerSettings = std::move(apply); }
 
-    // The cloud adapter over this client.
+    // The folder of the cloud adapter's outbox: the service's state folder
+    // unless set (tests).
+    void setOutboxFolder(std::filesystem::path folder) { m_outboxFolder = std::move(folder); }
+
+    // The cloud adapter over this client, its outbox limits read from the
+    // settings.
     std::unique_ptr<StateHTTPSAdapter> makeAdapter() const;
 
     // The thread bodies. pins and scanner are not owned and must outlive
@@ -67,6 +73,7 @@ private:
     const Platform::Clock& m_clock;
     HttpsTimeouts m_timeouts;
     std::function<void()> m_applyCloudDrawerSettings;
+    std::filesystem::path m_outboxFolder;
     struct TlsClient {
         Poco::Net::Context::Ptr context;
         std::shared_ptr<const HttpsClient> client;

@@ -8,6 +8,10 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <climits>
+#include <optional>
+
 namespace Cartivo::Cloud {
 namespace {
 
@@ -24,13 +28,14 @@ std::string endpointUrl(const EndpointRow& row)
 } // namespace
 
 StateHTTPSAdapter::StateHTTPSAdapter(const HttpsClientSource& clients, CloudProviders providers,
-                                     const Platform::Clock& clock, std::size_t drawerQueueLimit)
+                                     const Platform::Clock& clock, OutboxOptions outbox)
     : m_clients(clients)
     , m_providers(providers)
     , m_clock(clock)
-    , m_drawerQueueLimit(drawerQueueLimit == 0 ? 1 : drawerQueueLimit)
+    , m_outbox(outbox.fs ? *outbox.fs : Platform::Fs::fileSystem(), outbox.folder, outbox.limits, clock)
 {
-    m_drawerThread = std::thread([this] { drawerEventLoop(); });
+    showWaiting();
+    m_outboxThread = std::thread([this] { outboxLoop(); });
 }
 
 StateHTTPSAdapter::~StateHTTPSAdapter()
@@ -40,7 +45,7 @@ StateHTTPSAdapter::~StateHTTPSAdapter()
         m_stopping = true;
     }
     m_queueChanged.notify_all();
-    m_drawerThread.join();
+    m_outboxThread.join();
 }
 
 bool StateHTTPSAdapter::CheckNetworkSettings()
@@ -163,7 +168,8 @@ void StateHTTPSAdapter::SendBatteryHealth(int percent)
     if (!CheckNetworkSettings())
         return;
     const auto health = static_cast<std::uint32_t>(percent < 0 ? 0 : percent);
-    exchange(Endpoint::BatteryHealth, buildBatteryHealth(powerSerial(), sender(), health), nullptr, OnFailure::Swallow);
+    Cart::BatteryHealth message = buildBatteryHealth(powerSerial(), sender(), health);
+    take(OutboxKind::BatteryHealth, message);
 }
 
 bool StateHTTPSAdapter::RequestPins(std::vector<std::string>& pins)
@@ -202,47 +208,101 @@ void StateHTTPSAdapter::SendWifiSamples(Platform::WlanScanner& scanner)
 void StateHTTPSAdapter::queueDrawerEvent(StateProvider& event)
 {
     Cart::DrawerEvent message = buildDrawerEvent(event, powerSerial(), sender(), m_clock.now());
-    std::uint64_t dropped = 0;
-    {
-        std::lock_guard lock(m_queueMutex);
-        if (m_drawerQueue.size() >= m_drawerQueueLimit) {
-            m_drawerQueue.pop_front();
-            dropped = ++m_dropped;
-        }
-        m_drawerQueue.push_back(std::move(message));
-    }
-    if (dropped != 0)
-        LogWarning("Drawer event queue full: dropped the oldest event (" + std::to_string(dropped)
-                   + " dropped so far)");
-    m_queueChanged.notify_all();
+    take(OutboxKind::DrawerEvent, message);
 }
 
-void StateHTTPSAdapter::drawerEventLoop()
+void StateHTTPSAdapter::take(OutboxKind kind, google::protobuf::Message& message)
 {
+    // The key is a credential: it stays off the disk.
+    if (const auto* field = message.GetDescriptor()->FindFieldByName("api_key"))
+        message.GetReflection()->ClearField(&message, field);
+    std::string body;
+    if (!message.SerializeToString(&body)) {
+        LogError("A message for the outbox cannot be serialised and is lost");
+        return;
+    }
+    m_outbox.append(kind, body, [this] {
+        showWaiting();
+        {
+            std::lock_guard lock(m_queueMutex); // the sender is waiting or will look
+        }
+        m_queueChanged.notify_all();
+    });
+}
+
+void StateHTTPSAdapter::showWaiting()
+{
+    const std::size_t waiting = m_outbox.waiting();
+    m_providers.networkStatus.parameter(NetworkStatusIndex::NetworkEventsWaiting)
+        .setLong(static_cast<std::int32_t>(std::min<std::size_t>(waiting, INT32_MAX)));
+}
+
+bool StateHTTPSAdapter::sendOldest()
+{
+    const std::optional<OutboxEntry> entry = m_outbox.front();
+    showWaiting(); // entries that no longer read back are gone
+    if (!entry)
+        return true;
+    Cart::DrawerEvent drawerEvent;
+    Cart::BatteryHealth batteryHealth;
+    const bool isEvent = entry->kind == OutboxKind::DrawerEvent;
+    google::protobuf::Message& message = isEvent ? static_cast<google::protobuf::Message&>(drawerEvent) : batteryHealth;
+    if (!message.ParseFromString(entry->payload)) {
+        LogError("Outbox: a stored entry is not a " + message.GetDescriptor()->name() + " message and is dropped");
+        m_outbox.remove(entry->sequence);
+        showWaiting();
+        return true;
+    }
+    if (!CheckNetworkSettings())
+        return false; // kept until the settings are back
+    if (!m_clients.httpsClient())
+        return false; // no TLS client yet (starting) or any more (stopping): later
+    const std::string key = settingText(ConfigIndex::ApiKey);
+    if (isEvent)
+        drawerEvent.set_api_key(key);
+    else
+        batteryHealth.set_api_key(key);
+    if (!exchange(isEvent ? Endpoint::DrawerEvent : Endpoint::BatteryHealth, message, nullptr, OnFailure::Swallow))
+        return false;
+    m_outbox.remove(entry->sequence);
+    showWaiting();
+    return true;
+}
+
+void StateHTTPSAdapter::outboxLoop()
+{
+    std::chrono::milliseconds retry{0};
     std::unique_lock lock(m_queueMutex);
     for (;;) {
-        m_queueChanged.wait(lock, [this] { return m_stopping || !m_drawerQueue.empty(); });
-        if (m_drawerQueue.empty())
-            return; // stopping, nothing left
-        Cart::DrawerEvent message = std::move(m_drawerQueue.front());
-        m_drawerQueue.pop_front();
-        ++m_inFlight;
+        if (retry.count() > 0)
+            m_queueChanged.wait_for(lock, retry, [this] { return m_stopping; });
+        else
+            m_queueChanged.wait(lock, [this] { return m_stopping || m_outbox.waiting() > 0; });
+        if (m_stopping)
+            return;
         lock.unlock();
+        bool sent = false;
         try {
-            exchange(Endpoint::DrawerEvent, message, nullptr, OnFailure::Swallow);
+            m_outbox.reportDrops();
+            sent = sendOldest();
         } catch (...) {
             // exchange() reports its own failures; nothing may end this thread.
         }
         lock.lock();
-        --m_inFlight;
+        retry = sent ? std::chrono::milliseconds(0) : std::min(retry.count() == 0 ? FirstRetry : retry * 2, LongestRetry);
         m_queueChanged.notify_all();
     }
 }
 
-void StateHTTPSAdapter::FlushDrawerEvents()
+bool StateHTTPSAdapter::WaitUntilSent(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_queueMutex);
-    m_queueChanged.wait(lock, [this] { return m_drawerQueue.empty() && m_inFlight == 0; });
+    return m_queueChanged.wait_for(lock, timeout, [this] { return m_outbox.waiting() == 0; });
+}
+
+std::size_t StateHTTPSAdapter::waitingEvents() const
+{
+    return m_outbox.waiting();
 }
 
 } // namespace Cartivo::Cloud

@@ -4,22 +4,26 @@
 // battery health, PIN request and Wi-Fi samples its callers ask for. The
 // outcome of every exchange goes into the NetworkStatus provider.
 //
-// Drawer events are not sent on the caller's thread (the drawer
-// controller's reader, which must keep serving the keypad): each is built
-// at once from the DrawerEvent provider, queued, and sent in order by the
-// adapter's own thread. The queue is bounded; when it is full the oldest
-// event is dropped and a warning counts the drops.
+// Drawer events and battery health results are not sent on the caller's
+// thread (the drawer controller's reader, which must keep serving the
+// keypad): each is built at once, stored in the outbox (Outbox.h) on the
+// disk, and sent in order by the adapter's own thread, which removes it
+// only after a success answer and otherwise tries again later. What waits
+// at a restart goes first. The number waiting is the NetworkStatus value
+// NetworkEventsWaiting.
 
 #include "common/state/StateAdapter.h"
 #include "platform/wlan/WlanScanner.h"
 #include "service/cloud/CloudMessages.h"
 #include "service/cloud/Endpoints.h"
+#include "service/cloud/Outbox.h"
 #include "service/components/ServiceComponents.h"
 
 #include <condition_variable>
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
-#include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +47,13 @@ public:
     virtual std::shared_ptr<const HttpsClient> httpsClient() const = 0;
 };
 
+// Where the outbox lives and how large it may grow.
+struct OutboxOptions {
+    std::filesystem::path folder;
+    OutboxLimits limits;
+    Platform::Fs::FileSystem* fs = nullptr; // the real one when null
+};
+
 struct CloudProviders {
     StateProvider& networkStatus;
     StateProvider& configuration;
@@ -54,12 +65,15 @@ class StateHTTPSAdapter final : public StateAdapter,
                                 public Service::CloudAdapterControl,
                                 public Service::BatteryHealthSender {
 public:
-    static constexpr std::size_t DefaultDrawerQueueLimit = 1000;
+    // A failed send is tried again after 1 s, then after twice the last
+    // wait, at most this long.
+    static constexpr std::chrono::milliseconds FirstRetry{1000};
+    static constexpr std::chrono::milliseconds LongestRetry{30000};
 
-    // Starts the drawer-event thread; the destructor sends what is still
-    // queued when the cloud answers, then ends it.
+    // Opens the outbox and starts the sending thread; the destructor ends
+    // it after the exchange under way (what waits stays in the outbox).
     StateHTTPSAdapter(const HttpsClientSource& clients, CloudProviders providers, const Platform::Clock& clock,
-                      std::size_t drawerQueueLimit = DefaultDrawerQueueLimit);
+                      OutboxOptions outbox);
     ~StateHTTPSAdapter() override;
     StateHTTPSAdapter(const StateHTTPSAdapter&) = delete;
     StateHTTPSAdapter& operator=(const StateHTTPSAdapter&) = delete;
@@ -75,7 +89,8 @@ public:
     // follow.
     bool CheckNetworkSettings();
     // One BatteryHealth message with the percentage (a negative one is sent
-    // as 0); failures only set the exchange flag false.
+    // as 0), through the outbox; failures set the exchange flag false and
+    // are tried again.
     void SendBatteryHealth(int percent) override;
     // Asks for the PIN list. True with the PIN texts when one was received
     // and parsed; false (flag false) when the answer does not parse. A failed
@@ -86,9 +101,10 @@ public:
     // it delivered is sent.
     void SendWifiSamples(Platform::WlanScanner& scanner);
 
-    // Blocks until every drawer event queued so far has been sent or given
-    // up; for orderly shutdown and tests.
-    void FlushDrawerEvents();
+    // Waits until the outbox is empty, at most `timeout`; true when it is.
+    bool WaitUntilSent(std::chrono::milliseconds timeout);
+    // Entries waiting in the outbox.
+    std::size_t waitingEvents() const;
 
 private:
     void dispatch(StateProvider& provider);
@@ -104,20 +120,23 @@ private:
     void sendConfiguration();
     void sendPower(StateProvider& power);
     void queueDrawerEvent(StateProvider& event);
-    void drawerEventLoop();
+    // Stores the message (its API key left out: the current one is added
+    // when it is sent) and wakes the sending thread.
+    void take(OutboxKind kind, google::protobuf::Message& message);
+    void outboxLoop();
+    // Sends the oldest entry; false when the exchange failed.
+    bool sendOldest();
+    void showWaiting();
 
     const HttpsClientSource& m_clients;
     CloudProviders m_providers;
     const Platform::Clock& m_clock;
-    const std::size_t m_drawerQueueLimit;
+    Outbox m_outbox;
 
     std::mutex m_queueMutex;
     std::condition_variable m_queueChanged;
-    std::deque<Cart::DrawerEvent> m_drawerQueue;
-    std::size_t m_inFlight = 0;
-    std::uint64_t m_dropped = 0;
     bool m_stopping = false;
-    std::thread m_drawerThread;
+    std::thread m_outboxThread;
 };
 
 } // namespace Cartivo::Cloud

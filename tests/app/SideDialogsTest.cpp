@@ -363,7 +363,9 @@ TEST_F(SideDialogsTest, NetworkStatusShowsEachExchange)
             EXPECT_EQ(field(dialog, id), QString()) << id;
     }
     network.parameter(N::NetworkEnabled).setBool(true);
+    network.parameter(N::NetworkEventsWaiting).setLong(12);
     NetworkStatusDialog dialog;
+    EXPECT_EQ(field(dialog, 3020), QStringLiteral("12"));
     EXPECT_EQ(field(dialog, 3005), QStringLiteral("Good"));
     EXPECT_EQ(field(dialog, 3014), networkTimeText(1'700'000'000));
     EXPECT_EQ(field(dialog, 3006), QStringLiteral("Down"));

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -160,6 +161,8 @@ struct CloudDouble::State {
     bool stopped = false;
     std::map<Endpoint, Answer> answers;
     std::vector<Recorded> requests;
+    std::set<std::string> seenEvents; // drawer events by their decoded fields
+    std::size_t duplicates = 0;
     std::optional<std::filesystem::path> logPath;
     std::ofstream log;
 
@@ -174,9 +177,18 @@ struct CloudDouble::State {
         return empty;
     }
 
-    void record(Recorded entry)
+    // identity: the decoded message of a drawer event, else empty.
+    void record(Recorded entry, Poco::JSON::Object& line, const std::string& identity)
     {
         std::lock_guard lock(mutex);
+        if (!identity.empty() && !seenEvents.insert(identity).second) {
+            entry.duplicate = true;
+            line.set("duplicate", true);
+            ++duplicates;
+        }
+        std::ostringstream text;
+        line.stringify(text);
+        entry.jsonLine = text.str();
         if (log.is_open()) {
             log << entry.jsonLine << '\n';
             log.flush();
@@ -242,8 +254,10 @@ void Handler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HT
     std::ostringstream body;
     Poco::StreamCopier::copyStream(request.stream(), body, 8192);
     entry.body = body.str().substr(0, MaxRequest);
+    entry.received = std::chrono::steady_clock::now();
 
     const Cloud::EndpointRow* row = endpointAt(entry.path);
+    std::string identity;
     Poco::JSON::Object line;
     line.set("endpoint", row ? std::string(row->name) : std::string());
     line.set("method", entry.method);
@@ -260,15 +274,20 @@ void Handler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HT
             const auto* field = message->GetDescriptor()->FindFieldByName("api_key");
             if (field && !message->GetReflection()->GetString(*message, field).empty())
                 message->GetReflection()->SetString(message.get(), field, "<set>");
-            line.set("message", Poco::JSON::Parser().parse(toJson(*message)));
+            const Poco::Dynamic::Var decoded = Poco::JSON::Parser().parse(toJson(*message));
+            line.set("message", decoded);
+            // The wire gives an event no number of its own: its time stamp,
+            // cart and drawer fields tell it apart.
+            if (row->endpoint == Cloud::Endpoint::DrawerEvent) {
+                std::ostringstream fields;
+                decoded.extract<Poco::JSON::Object::Ptr>()->stringify(fields);
+                identity = fields.str();
+            }
         } else {
             line.set("error", "the body is not a " + message->GetDescriptor()->full_name());
         }
     }
-    std::ostringstream text;
-    line.stringify(text);
-    entry.jsonLine = text.str();
-    m_state->record(entry);
+    m_state->record(entry, line, identity);
 
     if (!row) {
         reply(response, 404, "Not Found", "");
@@ -410,6 +429,12 @@ std::vector<Recorded> CloudDouble::requests() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->requests;
+}
+
+std::size_t CloudDouble::duplicates() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->duplicates;
 }
 
 } // namespace Cartivo::CloudDouble

@@ -26,8 +26,11 @@
 //   {"endpoint":"power","method":"POST","path":"/cart/power",
 //    "headers":{...},"message":{...decoded...}}
 // with api_key shown as "<set>" (never the key), or "error" instead of
-// "message" when the body is not the endpoint's request message.
+// "message" when the body is not the endpoint's request message. A drawer
+// event equal in every field to one received before (the service sends an
+// event again when the answer to it was lost) also gets "duplicate": true.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -43,6 +46,8 @@ struct Recorded {
     std::string path;
     std::string body;     // the raw request body
     std::string jsonLine; // what the request log got
+    bool duplicate = false; // a drawer event received before
+    std::chrono::steady_clock::time_point received; // when its body was read
 };
 
 struct Options {
@@ -75,6 +80,8 @@ public:
 
     // Every request so far, in arrival order.
     std::vector<Recorded> requests() const;
+    // How many of them were drawer events received before.
+    std::size_t duplicates() const;
 
     struct State; // shared with the request handlers
 

@@ -195,6 +195,11 @@ constexpr std::array Rows{
     ScreenRow{"Network", "Battery Health",
               exchange<N::NetworkStatusBatteryHealth, N::NetworkStatusBatteryHealthTimestamp>},
     ScreenRow{"Network", "Wi-Fi Samples", exchange<N::NetworkStatusWifiSamples, N::NetworkStatusWifiSamplesTimestamp>},
+    // Drawer events and battery health results kept until the cloud takes them.
+    ScreenRow{"Network", "Events Waiting",
+              [](const ScreenContext&) {
+                  return std::to_string(networkStatusProvider().parameter(N::NetworkEventsWaiting).value().asInt32());
+              }},
     ScreenRow{"Cloud Settings", "Organization", cloudText<ConfigurationIndex::Organization>},
     ScreenRow{"Cloud Settings", "Group", cloudText<ConfigurationIndex::Group>},
     ScreenRow{"Cloud Settings", "Latest Version", cloudText<ConfigurationIndex::LatestCartivoVersion>},

@@ -107,7 +107,8 @@ std::vector<ExpectedProvider> expectedProviders()
           {"NetworkStatusBatteryHealthTimestamp", K::Time, ""},
           {"NetworkStatusBatteryHealth", K::Bool, ""},
           {"NetworkStatusWifiSamplesTimestamp", K::Time, ""},
-          {"NetworkStatusWifiSamples", K::Bool, ""}}},
+          {"NetworkStatusWifiSamples", K::Bool, ""},
+          {"NetworkEventsWaiting", K::Long, ""}}},
         {"Power",
          4,
          {{"TSTMP", K::Seconds, ""},
@@ -149,7 +150,7 @@ std::vector<ExpectedProvider> expectedProviders()
 
 TEST(ProviderTablesTest, EveryProviderMatchesItsDefinition)
 {
-    const std::array<int, 7> expectedCounts{16, 17, 14, 19, 11, 16, 27};
+    const std::array<int, 7> expectedCounts{16, 17, 15, 19, 11, 16, 27};
     const auto providers = expectedProviders();
     for (const ExpectedProvider& expected : providers) {
         SCOPED_TRACE(expected.name);
@@ -395,7 +396,7 @@ TEST(SetNetworkStatusTest, WrongKindsChangeNothing)
                                   NetworkStatusIndex::NetworkStatusPins, clock),
                  std::invalid_argument);
     EXPECT_EQ(network.parameter(NetworkStatusIndex::NetworkStatusPins).value().asInt32(), 1);
-    EXPECT_THROW(SetNetworkStatus(network, false, 14, 0, clock), std::out_of_range);
+    EXPECT_THROW(SetNetworkStatus(network, false, NetworkStatusIndex::Count, 0, clock), std::out_of_range);
 }
 
 } // namespace

@@ -25,6 +25,7 @@ CloudDouble::CloudDouble(const TrustedRoot& root, const std::string& answers, co
     if (!m_started)
         return;
     const std::string port = readFile(portFile).substr(0, readFile(portFile).find('\n'));
+    m_port = port;
     writeFile(m_root / "etc/cartivo/policy.reg", "Windows Registry Editor Version 5.00\n\n"
                                                  "[HKEY_LOCAL_MACHINE\\Software\\Policies\\Norvane\\Cartivo]\n"
                                                  "\"ServerAddress\"=\"127.0.0.1:" + port + "\"\n");
@@ -44,6 +45,21 @@ void CloudDouble::stop()
 {
     if (m_process)
         m_process->stop();
+}
+
+bool CloudDouble::restart()
+{
+    stop();
+    std::filesystem::remove(controlSocket());
+    m_process = std::make_unique<ChildProcess>(
+        binaryDir() / "bin" / "cartivo-cloud",
+        std::vector<std::string>{"--cert", (m_root / "pki/server.pem").string(), "--key",
+                                 (m_root / "pki/server-key.pem").string(), "--port", m_port, "--log",
+                                 requestLog().string(), "--socket", controlSocket().string(), "--answers",
+                                 (m_root / "answers.json").string()},
+        std::map<std::string, std::string>{}, m_root / "cloud.out");
+    m_started = waitUntil([&] { return std::filesystem::exists(controlSocket()); });
+    return m_started;
 }
 
 std::string CloudDouble::output() const

@@ -26,6 +26,9 @@ public:
     bool started() const { return m_started; }
     std::string output() const;
     void stop();
+    // Starts it again after stop(): the same port, certificate, answers and
+    // request log (appended). Whether it listens again.
+    bool restart();
 
     std::filesystem::path caFile() const { return m_root / "pki/ca.pem"; }
     std::filesystem::path requestLog() const { return m_root / "cloud.jsonl"; }
@@ -40,6 +43,7 @@ private:
     const TrustedRoot& m_root;
     std::unique_ptr<ChildProcess> m_process;
     bool m_started = false;
+    std::string m_port;
 };
 
 } // namespace Cartivo::Test

@@ -9,6 +9,7 @@
 #include "service/cloud/CloudService.h"
 #include "service/components/AdapterFactory.h"
 #include "service/components/ServiceContext.h"
+#include "support/ChildProcess.h"
 #include "support/ProgramLog.h"
 #include "support/ProgramRoot.h"
 #include "support/TempRoot.h"
@@ -53,7 +54,10 @@ protected:
                                  powerProvider()},
                   m_clock, timeouts)
     {
+        m_cloud.setOutboxFolder(outboxFolder());
     }
+
+    std::filesystem::path outboxFolder() const { return m_folder.path() / "state"; }
 
     void SetUp() override
     {
@@ -205,14 +209,24 @@ TEST_F(CloudExchange, BatteryHealth)
 {
     powerProvider().parameter(PowerIndex::PowerModuleSerialNumber).setString("PM-9");
     m_adapter->SendBatteryHealth(87);
+    ASSERT_TRUE(m_adapter->WaitUntilSent(std::chrono::seconds(20)));
     const auto sent = onlyRequest<Cart::BatteryHealth>("battery_health", "POST");
     EXPECT_EQ(sent.battery_health(), 87u);
     EXPECT_EQ(sent.power_module_serial_number(), "PM-9");
+    EXPECT_EQ(sent.api_key(), ApiKey);
     EXPECT_TRUE(flag(NetworkStatusIndex::NetworkStatusBatteryHealth));
 
+    // The failure is recorded, never thrown; the result waits for a success.
     m_double->setAnswers(R"({"battery_health": {"status": 500, "reason": "Internal Server Error"}})");
-    m_adapter->SendBatteryHealth(86); // the failure is recorded, never thrown
-    EXPECT_FALSE(flag(NetworkStatusIndex::NetworkStatusBatteryHealth));
+    m_adapter->SendBatteryHealth(86);
+    EXPECT_TRUE(Cartivo::Test::waitUntil([] { return !flag(NetworkStatusIndex::NetworkStatusBatteryHealth); }));
+    EXPECT_EQ(m_adapter->waitingEvents(), 1u);
+    m_double->setAnswers(R"({"battery_health": {"status": 200, "reason": "OK"}})");
+    ASSERT_TRUE(m_adapter->WaitUntilSent(std::chrono::seconds(20)));
+    Cart::BatteryHealth last;
+    ASSERT_TRUE(last.ParseFromString(requestsTo("battery_health").back().body));
+    EXPECT_EQ(last.battery_health(), 86u);
+    EXPECT_TRUE(flag(NetworkStatusIndex::NetworkStatusBatteryHealth));
 }
 
 TEST_F(CloudExchange, PinRequest)
@@ -315,7 +329,7 @@ TEST_F(CloudExchange, DrawerEventsAreSentInOrderOffTheCallersThread)
     }
     // Values changed after queuing do not leak into queued events.
     setDrawerEvent(9, 1);
-    m_adapter->FlushDrawerEvents();
+    ASSERT_TRUE(m_adapter->WaitUntilSent(std::chrono::seconds(20)));
     const auto requests = requestsTo("drawer_event");
     EXPECT_EQ(sentDrawers(requests), (std::vector<std::uint32_t>{1, 2, 3}));
     Cart::DrawerEvent first;
@@ -325,29 +339,61 @@ TEST_F(CloudExchange, DrawerEventsAreSentInOrderOffTheCallersThread)
     EXPECT_TRUE(flag(NetworkStatusIndex::NetworkStatusDrawerEvent));
 }
 
-TEST_F(CloudExchange, FullDrawerQueueDropsTheOldest)
+TEST_F(CloudExchange, FullOutboxDropsTheOldest)
 {
+    m_adapter.reset();
+    m_double->setAnswers(R"({"drawer_event": {"status": 503, "reason": "Service Unavailable"}})");
     StateHTTPSAdapter adapter(m_cloud,
                               CloudProviders{networkStatusProvider(), configurationProvider(),
                                              cartConfigurationProvider(), powerProvider()},
-                              m_clock, 2);
-    m_double->setAnswers(R"({"drawer_event": {"delay_ms": 300}})");
+                              m_clock, OutboxOptions{outboxFolder(), OutboxLimits{2, 1024 * 1024}});
     const Cartivo::Test::LogCapture log;
     for (int drawer = 1; drawer <= 6; ++drawer) {
         setDrawerEvent(drawer, 30);
         adapter.stateUpdated(drawerEventProvider());
     }
-    adapter.FlushDrawerEvents();
-    // At most one event was already on its way; the two newest were kept.
+    EXPECT_EQ(adapter.waitingEvents(), 2u);
+    EXPECT_EQ(networkStatusProvider().parameter(NetworkStatusIndex::NetworkEventsWaiting).value().asInt32(), 2);
+    EXPECT_NE(log.text().find("the oldest 1 events were dropped unsent"), std::string::npos) << log.text();
+    m_double->setAnswers(R"({"drawer_event": {"status": 200, "reason": "OK"}})");
+    ASSERT_TRUE(adapter.WaitUntilSent(std::chrono::seconds(20)));
     const auto drawers = sentDrawers(requestsTo("drawer_event"));
     ASSERT_GE(drawers.size(), 2u);
-    ASSERT_LE(drawers.size(), 3u);
     EXPECT_EQ(drawers[drawers.size() - 2], 5u);
     EXPECT_EQ(drawers.back(), 6u);
-    EXPECT_NE(log.text().find("Drawer event queue full: dropped the oldest event ("
-                              + std::to_string(6 - drawers.size()) + " dropped so far)"),
-              std::string::npos)
-        << log.text();
+    EXPECT_EQ(networkStatusProvider().parameter(NetworkStatusIndex::NetworkEventsWaiting).value().asInt32(), 0);
+}
+
+// Events the cloud did not take wait on the disk (without the key) and go
+// first, in order, after a restart.
+TEST_F(CloudExchange, UnsentEventsGoFirstAfterARestart)
+{
+    m_double->setAnswers(R"({"drawer_event": {"status": 503, "reason": "Service Unavailable"}})");
+    for (int drawer = 1; drawer <= 3; ++drawer) {
+        setDrawerEvent(drawer, 30);
+        m_adapter->stateUpdated(drawerEventProvider());
+    }
+    EXPECT_TRUE(Cartivo::Test::waitUntil([&] { return !requestsTo("drawer_event").empty(); }));
+    EXPECT_FALSE(flag(NetworkStatusIndex::NetworkStatusDrawerEvent));
+    m_adapter.reset();
+    EXPECT_EQ(Cartivo::Test::readFile(outboxFolder() / Outbox::FileName).find(ApiKey), std::string::npos)
+        << "the key reached the disk";
+
+    const std::size_t before = requestsTo("drawer_event").size();
+    m_double->setAnswers(R"({"drawer_event": {"status": 200, "reason": "OK"}})");
+    const Cartivo::Test::LogCapture log;
+    m_adapter = m_cloud.makeAdapter();
+    EXPECT_NE(log.text().find("Outbox: 3 events wait to be sent"), std::string::npos) << log.text();
+    setDrawerEvent(4, 30);
+    m_adapter->stateUpdated(drawerEventProvider());
+    ASSERT_TRUE(m_adapter->WaitUntilSent(std::chrono::seconds(20)));
+    auto after = requestsTo("drawer_event");
+    after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(sentDrawers(after), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    Cart::DrawerEvent first;
+    ASSERT_TRUE(first.ParseFromString(after.front().body));
+    EXPECT_EQ(first.api_key(), ApiKey);
+    EXPECT_TRUE(flag(NetworkStatusIndex::NetworkStatusDrawerEvent));
 }
 
 TEST_F(CloudExchange, OversizedAnswerFailsTheExchange)

@@ -12,7 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <Poco/JSON/Object.h>
+#include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
+
+#include <iostream>
+#include <sstream>
+#include <sys/wait.h>
 
 
 namespace Cartivo::Test {
@@ -193,6 +198,120 @@ TEST_F(CloudSystemTest, WifiSamplesOfTheSimulatedAccessPoints)
     EXPECT_FALSE(second->has("connected_mac_addr"));
     EXPECT_TRUE(!second->has("samples") || second->getObject("samples")->size() == 0);
     EXPECT_EQ(second->getValue<std::string>("api_key"), "<set>");
+}
+
+// A drawer event as the test made it happen: the PIN makes each one unique.
+struct ExpectedEvent {
+    int eventCode;
+    int row;
+    int drawer;
+    std::string pin;
+    bool operator==(const ExpectedEvent&) const = default;
+};
+
+// Seven keypad digits (1-7: the unit keeps no trailing 0), unique for n.
+std::string pinOf(char first, int n)
+{
+    std::string digits;
+    for (int i = 0; i < 6; ++i, n /= 7)
+        digits.insert(digits.begin(), static_cast<char>('1' + n % 7));
+    return first + digits;
+}
+
+// The outbox with the whole service: the cloud gone while 500 drawer events
+// happen on the simulated keypad and drawers, the service killed with
+// SIGKILL half-way and again while it sends, the cloud back: every event
+// arrives, in order; only an event whose answer was lost comes twice.
+TEST_F(CloudSystemTest, DrawerEventsSurviveAnOutageAndKills)
+{
+    const ScopedEnv trust("SSL_CERT_FILE", (m_system.root() / "pki/ca.pem").string());
+    const auto scenario = m_system.root() / "outbox-cart.json";
+    writeFile(scenario, R"({"timeScale": 1, "devices": [
+        {"slot": "power", "model": "qd32", "values": {"ac": true, "charge": 90, "cartId": "CART-0500"}},
+        {"slot": "drawer", "model": "qd33", "values": {"config": "33333"}}]})");
+    ASSERT_TRUE(m_system.start(scenario)) << m_system.log();
+    ASSERT_TRUE(m_system.waitForLog("Received 3 pins")) << m_system.log();
+    m_cloud->stop();
+
+    constexpr int Cycles = 125; // four events each
+    std::string pins;
+    for (int i = 0; i < Cycles; ++i)
+        pins += (i ? ";" : "") + pinOf('2', i);
+    sim({"set", "drawer", "pins", pins});
+
+    const auto waiting = [&] {
+        try {
+            return status()->getObject("NetworkStatus")->getValue<int>("NetworkEventsWaiting");
+        } catch (const Poco::Exception&) {
+            return -1; // not shown yet
+        }
+    };
+    std::vector<ExpectedEvent> expected;
+    const auto cycles = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const std::string pin = pinOf('2', i);
+            const std::string row = std::to_string(i % 15 / 3 + 1);
+            const std::string position = std::to_string(i % 3 + 1);
+            sim({"keypad", "drawer", pin});
+            sim({"open", "drawer", row, position});
+            sim({"close", "drawer", row, position});
+            sim({"keypad", "drawer", pinOf('3', i)}); // not on the list
+            expected.push_back({3102, 0, 0, pin});
+            expected.push_back({3105, i % 15 / 3 + 1, i % 3 + 1, pin});
+            expected.push_back({3106, i % 15 / 3 + 1, i % 3 + 1, ""}); // a closing carries no PIN
+            expected.push_back({3108, 0, 0, pinOf('3', i)});
+        }
+    };
+
+    // Half of them, all taken, then a crash: they wait on the disk.
+    cycles(0, Cycles / 2);
+    const int half = static_cast<int>(expected.size());
+    ASSERT_TRUE(waitUntil([&] { return waiting() == half; }, std::chrono::seconds(60))) << waiting();
+    ASSERT_TRUE(WIFSIGNALED(m_system.killService()));
+    ASSERT_TRUE(m_system.restartService()) << m_system.log();
+    EXPECT_TRUE(m_system.waitForLog("Outbox: " + std::to_string(half) + " events wait to be sent"))
+        << m_system.log();
+    cycles(Cycles / 2, Cycles);
+    ASSERT_EQ(expected.size(), 500u);
+    ASSERT_TRUE(waitUntil([&] { return waiting() == 500; }, std::chrono::seconds(60))) << waiting();
+    EXPECT_TRUE(requestsTo("drawer_event").empty());
+
+    // The cloud is back; a crash while the events go up.
+    ASSERT_TRUE(m_cloud->restart()) << m_cloud->output();
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("drawer_event").size() >= 150; }, std::chrono::seconds(90)))
+        << m_system.log();
+    ASSERT_TRUE(WIFSIGNALED(m_system.killService()));
+    ASSERT_TRUE(m_system.restartService()) << m_system.log();
+    ASSERT_TRUE(waitUntil([&] { return waiting() == 0; }, std::chrono::seconds(120))) << waiting();
+
+    // In order, none missing; anything more is an event sent again.
+    const auto received = requestsTo("drawer_event");
+    std::size_t matched = 0, again = 0, flagged = 0;
+    std::string firstAgain;
+    for (const auto& request : received) {
+        const auto message = request->getObject("message");
+        ASSERT_TRUE(message) << request->getValue<std::string>("error");
+        EXPECT_EQ(message->getValue<std::string>("api_key"), "<set>");
+        flagged += request->optValue<bool>("duplicate", false) ? 1 : 0;
+        const ExpectedEvent got{message->optValue<int>("event_code", 0), message->optValue<int>("row_number", 0),
+                                message->optValue<int>("drawer_number", 0), message->optValue<std::string>("pin", "")};
+        if (matched < expected.size() && got == expected[matched])
+            ++matched;
+        else {
+            if (again++ == 0) {
+                std::ostringstream text;
+                message->stringify(text);
+                firstAgain = text.str();
+            }
+        }
+    }
+    EXPECT_EQ(matched, expected.size()) << "first missing: #" << matched << "; first received more than once or unexpected: " << firstAgain;
+    // At most the one in flight at the kill while sending.
+    EXPECT_LE(again, 1u);
+    EXPECT_GE(flagged, again) << "the double marks every event it got before";
+    std::cout << "drawer events: " << expected.size() << " made, " << received.size() << " received, " << again
+              << " sent again, " << flagged << " marked duplicate by the double" << std::endl;
+    EXPECT_EQ(m_system.log().find(pinOf('2', 7)), std::string::npos) << "a PIN reached the service log";
 }
 
 } // namespace

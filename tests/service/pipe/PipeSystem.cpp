@@ -2,6 +2,7 @@
 
 #include "support/TempRoot.h"
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -90,6 +91,14 @@ std::map<std::string, std::string> PipeSystem::environment() const
     };
 }
 
+int PipeSystem::killService()
+{
+    if (!m_service)
+        return -1;
+    m_service->signal(SIGKILL);
+    return m_service->wait(std::chrono::seconds(30)).value_or(-1);
+}
+
 bool PipeSystem::start(const fs::path& scenario)
 {
     m_simulator = std::make_unique<ChildProcess>(
@@ -99,6 +108,12 @@ bool PipeSystem::start(const fs::path& scenario)
         environment(), m_root / "sim.out");
     if (!waitUntil([&] { return fs::exists(m_root / "run/sim.sock"); }))
         return false;
+    return restartService();
+}
+
+bool PipeSystem::restartService()
+{
+    m_service.reset(); // stopped by its pid when still running
     m_service = std::make_unique<ChildProcess>(binDir() / "CartivoService", std::vector<std::string>{"run"},
                                                environment(), m_root / "service.out");
     const std::string running = "State=RUNNING\n";

@@ -50,6 +50,13 @@ public:
     // for it; its wait status.
     int stopService();
 
+    // Kills the service with SIGKILL (a crash or a power cut for the
+    // service) and waits for it; its wait status.
+    int killService();
+    // Starts the service again (the simulator keeps running) and waits until
+    // it reports RUNNING; false when it did not.
+    bool restartService();
+
     // Sends a user control code through `CartivoService control`.
     bool control(int code) const;
     // Sends a command to the simulator through `cartivo-sim ctl`.

@@ -103,6 +103,7 @@ TEST_F(WatchScreenTest, RowsSayWhatTheNormalViewSaysWithTheirUnits)
         {"Drawer Events", "Disabled"},
         {"Battery Health", "Disabled"},
         {"Wi-Fi Samples", "Disabled"},
+        {"Events Waiting", "0"},
         {"Organization", "Not Connected"}, // as the mirror starts
         {"Group", "Not Connected"},
         {"Latest Version", "Not Connected"},
@@ -130,6 +131,7 @@ TEST_F(WatchScreenTest, CloudExchangesAndWhatTheCloudSent)
     network.parameter(NetworkStatusIndex::NetworkStatusPowerTimestamp).setTime(1'700'000'030);
     network.parameter(NetworkStatusIndex::NetworkStatusPins).setBool(true);
     network.parameter(NetworkStatusIndex::NetworkStatusPinsTimestamp).setTime(0);
+    network.parameter(NetworkStatusIndex::NetworkEventsWaiting).setLong(250);
     StateProvider& configuration = configurationProvider();
     configuration.parameter(ConfigurationIndex::Organization).setString("Example General");
     configuration.parameter(ConfigurationIndex::PowerMessageInterval).setLong(30);
@@ -143,6 +145,7 @@ TEST_F(WatchScreenTest, CloudExchangesAndWhatTheCloudSent)
     EXPECT_TRUE(texts.at("Power Data").starts_with("Down, ")) << texts.at("Power Data");
     EXPECT_EQ(texts.at("Power Data").size(), std::string("Down, 2023-11-14 22:13:50").size());
     EXPECT_EQ(texts.at("PINs"), "Not sent yet");
+    EXPECT_EQ(texts.at("Events Waiting"), "250");
     EXPECT_EQ(texts.at("Organization"), "Example General");
     EXPECT_TRUE(texts.at("Intervals").starts_with("config 4294967295 s, power 30 s, ")) << texts.at("Intervals");
     EXPECT_TRUE(texts.at("Drawer Alarm").find("mute on") != std::string::npos);
