@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ public:
     Service::WorkerBody wifiScanBody(Platform::WlanScanner& scanner) const;
 
 private:
+    void recordIntervalsInUse(std::span<const std::uint32_t> seconds) const;
     CloudProviders m_providers;
     const Platform::Clock& m_clock;
     HttpsTimeouts m_timeouts;

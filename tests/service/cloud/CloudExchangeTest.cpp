@@ -454,6 +454,33 @@ TEST_F(CloudExchange, UntrustedServersAreRefused)
     }
 }
 
+TEST_F(CloudExchange, ServerAddressWithSchemeOrSlashReachesTheSameEndpoint)
+{
+    const std::string hostPort = m_double->serverAddress();
+    const std::string written[] = {"https://" + hostPort + "/", "HTTPS://" + hostPort, hostPort + "//"};
+    for (const std::string& address : written) {
+        configParameter(ConfigIndex::ServerAddress).setString(address);
+        const Cartivo::Test::LogCapture log;
+        m_adapter->SendNow(powerProvider());
+        EXPECT_TRUE(flag(NetworkStatusIndex::NetworkStatusPower)) << address << "\n" << log.text();
+        EXPECT_NE(log.text().find("Sending power data using endpoint: https://" + hostPort + "/cart/power\n"),
+                  std::string::npos)
+            << log.text();
+    }
+    EXPECT_EQ(requestsTo("power").size(), std::size(written));
+
+    // http would carry the API key in the clear: refused, saying how to write it.
+    configParameter(ConfigIndex::ServerAddress).setString("http://" + hostPort);
+    const Cartivo::Test::LogCapture log;
+    m_adapter->SendNow(powerProvider());
+    EXPECT_FALSE(flag(NetworkStatusIndex::NetworkStatusPower));
+    EXPECT_NE(log.text().find("Failed to send power data: ServerAddress \"http://" + hostPort
+                              + "\" is not usable: the cloud is reached over https only; write the host name alone"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(requestsTo("power").size(), std::size(written));
+}
+
 // Stands for the pipe adapter: which providers it was handed.
 class RecordingPipe final : public StateAdapter {
 public:
