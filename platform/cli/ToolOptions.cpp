@@ -48,9 +48,9 @@ struct Parser {
         argv.push_back(nullptr);
         const int argc = static_cast<int>(words.size());
 
-        // No short options; ':' first: a missing value is told apart from an
-        // unknown option; '+': stop at the first operand when asked.
-        const std::string shortOptions = program.operandsEndOptions ? "+:" : ":";
+        // One short option, -h for --help; ':' first: a missing value is told
+        // apart from an unknown option; '+': stop at the first operand when asked.
+        const std::string shortOptions = program.operandsEndOptions ? "+:h" : ":h";
         Arguments arguments;
         optind = 0; // start afresh (glibc), also when called more than once
         opterr = 0;
@@ -60,7 +60,7 @@ struct Parser {
                 break;
             // The word as written, without any "=value", to name the option
             // in an error: getopt has just stepped past it. A one-letter
-            // option is named by its letter (no tool has any).
+            // option is named by its letter.
             std::string written;
             if (optopt > 0 && optopt < OptionCode && code == '?')
                 written = std::string("-") + static_cast<char>(optopt);
@@ -74,6 +74,10 @@ struct Parser {
                 const bool known = optopt >= OptionCode;
                 return {std::nullopt,
                         usageError(program, written, known ? "takes no value" : "unknown option", err)};
+            }
+            if (code == 'h') {
+                out << helpText(program);
+                return {std::nullopt, 0};
             }
             const Option& option = options[static_cast<std::size_t>(code - OptionCode)];
             if (option.name == Help.name) {

@@ -3,8 +3,8 @@
 // cartivo-cloud, cartivo-hid-probe, cartivo-update-check), read one way:
 // getopt_long, so "--opt value" and "--opt=value" both work and options and
 // operands may come in any order (unless the program says its operands end
-// the options); "--" ends the options. Every program has --help and
-// --version. A usage error is one line naming the option,
+// the options); "--" ends the options. Every program has --help (also -h)
+// and --version. A usage error is one line naming the option,
 //   PROGRAM: --opt: what is wrong
 // then the program's synopsis and a pointer to --help, on standard error,
 // with exit status 2.

@@ -98,6 +98,10 @@ TEST(ToolOptions, HelpAndVersionEverywhere)
                         "\n"
                         "Exit status: 0 or 2.\n");
 
+    const Outcome shortHelp = run(kProgram, {"-h"});
+    EXPECT_EQ(shortHelp.parsed.exitCode, 0);
+    EXPECT_EQ(shortHelp.out, help.out);
+
     const Outcome version = run(kProgram, {"--version"});
     EXPECT_EQ(version.parsed.exitCode, 0);
     EXPECT_EQ(version.out, "cartivo-tool 1.2.3\n");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ const Tool kTools[] = {
     {"cartivo-hid-probe", "--vid"},
     {"cartivo-update-check", "--type"},
 };
+
+void PrintTo(const Tool& tool, std::ostream* os)
+{
+    *os << tool.name;
+}
 
 std::filesystem::path program(const std::string& name)
 {
