@@ -9,12 +9,15 @@
 //   CartivoCartApplication --snapshot FILE
 //   CartivoCartApplication --command ID
 //   CartivoCartApplication --close
+//   CartivoCartApplication --has-tray
 //       ask the running copy for the texts its window shows, its current
 //       alerts, for a PNG
 //       picture of its window (of the dialog or side window in front when
 //       one is), to run a File or Help menu command as if chosen (the
 //       command's policy holds), or to close the dialog or side window in
-//       front; 1 when no copy runs or it refused.
+//       front; 1 when no copy runs or it refused. Without a display these
+//       run on Qt's offscreen platform. --has-tray: 0 when the display has
+//       a notification area, else 1.
 
 #include "app/ClientApplication.h"
 #include "app/PipeStateLink.h"
@@ -31,8 +34,10 @@
 #include <QDir>
 #include <QLocale>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char* argv[])
 {
@@ -46,10 +51,23 @@ int main(int argc, char* argv[])
     // started later keeps them blocked.
     Platform::TerminationSignal termination;
 
+    // The options that only ask the running copy (or the display) need no
+    // window of their own: without a display they run on Qt's offscreen
+    // platform instead of aborting in the X11 plugin.
+    const bool asks = argc >= 2 && (std::strcmp(argv[1], "--print-view") == 0 || std::strcmp(argv[1], "--print-alerts") == 0 ||
+                                    std::strcmp(argv[1], "--snapshot") == 0 || std::strcmp(argv[1], "--command") == 0 ||
+                                    std::strcmp(argv[1], "--close") == 0);
+    if (asks && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication qt(argc, argv);
     App::configureApplication();
 
     const QStringList args = QApplication::arguments();
+    // For scripts (the demo): whether the display has a notification area.
+    if (args.size() == 2 && args.at(1) == QStringLiteral("--has-tray"))
+        return QSystemTrayIcon::isSystemTrayAvailable() ? 0 : 1;
     QByteArray request = App::SingleInstance::ActivateRequest;
     const bool query = args.size() >= 2 && (args.at(1) == QStringLiteral("--print-view") || args.at(1) == QStringLiteral("--snapshot") ||
                                             args.at(1) == QStringLiteral("--print-alerts") || args.at(1) == QStringLiteral("--command") ||

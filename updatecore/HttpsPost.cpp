@@ -2,6 +2,7 @@
 
 #include "platform/sigpipe/SigpipeGuard.h"
 #include "platform/tls/ClientContext.h"
+#include "platform/tls/ExchangeDeadline.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
@@ -59,10 +60,15 @@ std::string postXml(const Poco::URI& address, const std::string& body, const Pos
     // A peer that hangs up while we write must fail the exchange, not end
     // the caller's process; the guard outlives the session and its shutdown.
     const Platform::SigpipeGuard quietPipe;
+    const Platform::ExchangeBudget budget(limits.overall);
+    Poco::Net::Context::Ptr context;
     try {
-        Poco::Net::HTTPSClientSession session(address.getHost(), address.getPort(),
-                                              makeClientContext(address.getHost()));
-        session.setTimeout(limits.connectTimeout, limits.sendTimeout, limits.receiveTimeout);
+        context = makeClientContext(address.getHost());
+    } catch (const Poco::Exception& e) {
+        throw ExchangeError(e.displayText());
+    }
+    Platform::DeadlineSession session(address.getHost(), address.getPort(), context, budget);
+    try {
         session.setKeepAlive(false);
 
         std::string target = address.getPathEtc();
@@ -73,17 +79,18 @@ std::string postXml(const Poco::URI& address, const std::string& body, const Pos
         request.set("Accept", std::string(kAcceptValue));
         request.setContentType(std::string(kContentType));
         request.setContentLength(static_cast<std::streamsize>(body.size()));
-        session.sendRequest(request) << body;
+        session.setTimeout(budget.left(), budget.left(), budget.left());
+        session.sendRequest(request) << body << std::flush;
 
         Poco::Net::HTTPResponse response;
+        session.setTimeout(budget.left());
         std::istream& in = session.receiveResponse(response);
-        try {
-            return Platform::readResponseBody(in, response, limits.maxAnswerSize);
-        } catch (const std::runtime_error& e) { // too large, or a failed read
-            throw ExchangeError(e.what());
-        }
+        session.setTimeout(budget.left());
+        return Platform::readResponseBody(in, response, limits.maxAnswerSize);
     } catch (const Poco::Exception& e) {
-        throw ExchangeError(e.displayText());
+        throw ExchangeError(session.expired() ? std::string(Platform::ExchangeTookTooLong) : e.displayText());
+    } catch (const std::runtime_error& e) { // too large, or a failed read
+        throw ExchangeError(session.expired() ? std::string(Platform::ExchangeTookTooLong) : e.what());
     }
 }
 

@@ -3,9 +3,11 @@
 // HTTPS with the TLS rules of the system (system CA store, host name checked,
 // invalid certificates rejected), and the answer read up to a size limit.
 
-#include <Poco/Timespan.h>
+#include "platform/tls/ExchangeDeadline.h"
+
 #include <Poco/URI.h>
 
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -33,14 +35,15 @@ Poco::URI parseServerAddress(std::string_view address);
 
 struct PostLimits {
     std::size_t maxAnswerSize;
-    Poco::Timespan connectTimeout = Poco::Timespan(60, 0);
-    Poco::Timespan sendTimeout = Poco::Timespan(30, 0);
-    Poco::Timespan receiveTimeout = Poco::Timespan(30, 0);
+    // The whole exchange, from connecting to the answer's last byte; the
+    // same limit as the cloud exchanges.
+    std::chrono::milliseconds overall = Platform::ExchangeTimeLimit;
 };
 
 // Posts body (with Content-Type text/xml and the header "Accept: text\xml")
 // to the address and returns the answer body whatever its HTTP status.
-// Redirects are not followed. Throws ExchangeError.
+// Redirects are not followed. Throws ExchangeError (its text
+// Platform::ExchangeTookTooLong when the time limit cut the exchange off).
 std::string postXml(const Poco::URI& address, const std::string& body, const PostLimits& limits);
 
 } // namespace Cartivo::UpdateCore

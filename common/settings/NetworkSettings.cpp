@@ -4,7 +4,49 @@
 #include "common/state/Providers.h"
 #include "platform/clock/Clock.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace Cartivo {
+namespace {
+
+constexpr std::string_view SchemeMark = "://";
+
+std::string lowerCase(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+std::string howToWrite(std::string_view address)
+{
+    return "ServerAddress \"" + std::string(address) + "\" ";
+}
+
+constexpr std::string_view Example =
+    "; write the host name alone, as in \"nimbus.example.org\" or \"nimbus.example.org:8443\" "
+    "(\"https://\" in front is accepted)";
+
+} // namespace
+
+std::string cloudServerBase(std::string_view serverAddress)
+{
+    std::string_view rest = serverAddress;
+    if (const auto mark = rest.find(SchemeMark); mark != std::string_view::npos) {
+        const std::string scheme = lowerCase(rest.substr(0, mark));
+        if (scheme != "https")
+            throw ServerAddressError(howToWrite(serverAddress) + "is not usable: the cloud is reached over https only"
+                                     + std::string(Example));
+        rest.remove_prefix(mark + SchemeMark.size());
+    }
+    while (!rest.empty() && rest.back() == '/')
+        rest.remove_suffix(1);
+    if (rest.empty() || rest.front() == '/')
+        throw ServerAddressError(howToWrite(serverAddress) + "names no host" + std::string(Example));
+    return std::string(rest);
+}
 
 bool networkSettingsPresent()
 {

@@ -5,11 +5,30 @@
 
 #include "common/state/StateProvider.h"
 
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
 namespace Cartivo {
 
 namespace Platform {
 class Clock;
 }
+
+// A ServerAddress the cloud cannot be reached at; what() says what is wrong
+// and how to write it.
+class ServerAddressError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The host (with its port and any path before "/cart/...") that the cloud
+// endpoints are appended to, from the ServerAddress setting as an
+// administrator may write it: "nimbus.example.org", or with "https://" in
+// front (any case) and/or slashes at the end. Any other scheme (http
+// included: the API key travels in every request) and an address without a
+// host throw ServerAddressError.
+std::string cloudServerBase(std::string_view serverAddress);
 
 // Whether the ServerAddress and ApiKey settings are both non-empty (as last
 // read from the registry).

@@ -1,4 +1,5 @@
 #include "common/settings/Settings.h"
+#include "common/settings/SettingRead.h"
 
 #include "common/log/Log.h"
 #include "platform/identity/Identity.h"
@@ -147,31 +148,15 @@ bool isLoggedKind(ValueKind kind)
 // The line of a setting; `changed` picks the "changed to" form.
 std::optional<std::string> settingLine(const ConfigParameter& setting, bool changed)
 {
+    const auto shown = configValueText(setting);
+    if (!shown)
+        return std::nullopt;
     const std::string name(setting.name());
-    const ParameterValue& value = setting.value();
     const std::string separator = changed ? " changed to: " : ": ";
-    switch (value.kind()) {
-    case ValueKind::Double:
-        return "Parameter " + name + separator + twoDecimals(value.asDouble());
-    case ValueKind::Long:
-        return "Parameter " + name + separator + std::to_string(value.asInt32());
-    case ValueKind::String: {
-        const std::string shown = isSecret(setting) ? (value.text().empty() ? "<empty>" : "<set>")
-                                                    : printable(value.text());
-        return "Parameter: " + name + separator + shown;
-    }
-    case ValueKind::Bool:
-        return "Parameter " + name + separator + (value.asInt32() == 1 ? "YES" : "NO");
-    case ValueKind::Time:
-        return "Parameter " + name + separator
-               + std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(value.asTime())));
-    case ValueKind::Seconds:
-    case ValueKind::UShort:
-    case ValueKind::Bytes:
-    case ValueKind::None:
-        break;
-    }
-    return std::nullopt;
+    // Texts have their own form, with a colon after "Parameter".
+    if (setting.kind() == ValueKind::String)
+        return "Parameter: " + name + separator + *shown;
+    return "Parameter " + name + separator + *shown;
 }
 
 bool sameValue(const ParameterValue& a, const ParameterValue& b)
@@ -197,6 +182,34 @@ bool sameValue(const ParameterValue& a, const ParameterValue& b)
 }
 
 } // namespace
+
+std::optional<std::string> configValueText(const ConfigParameter& setting)
+{
+    const ParameterValue& value = setting.value();
+    switch (value.kind()) {
+    case ValueKind::Double:
+        return twoDecimals(value.asDouble());
+    case ValueKind::Long:
+        return std::to_string(value.asInt32());
+    case ValueKind::String:
+        return isSecret(setting) ? (value.text().empty() ? "<empty>" : "<set>") : printable(value.text());
+    case ValueKind::Bool:
+        return value.asInt32() == 1 ? "YES" : "NO";
+    case ValueKind::Time:
+        return std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(value.asTime())));
+    case ValueKind::Seconds:
+    case ValueKind::UShort:
+    case ValueKind::Bytes:
+    case ValueKind::None:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::string printableSettingText(std::string_view text)
+{
+    return printable(text);
+}
 
 const ConfigRow* configRowByName(std::string_view name) noexcept
 {
@@ -267,20 +280,40 @@ std::optional<RegistryValue> RegReadValue(RegistryRoot root, std::string_view ke
 
 bool readFromRegistry(ConfigParameter& setting)
 {
+    return readSettingTraced(setting, nullptr);
+}
+
+bool readSettingTraced(ConfigParameter& setting, SettingReadTrace* trace)
+{
     const std::size_t destinationSize = registryDestinationSize(setting.kind());
-    const auto readAt = [&](const ConfigParameter::Root& root, const std::string& keyPath) {
-        return RegReadValue(*root, keyPath, setting.valueName(), destinationSize);
+    // RegReadValue, keeping what was found for the trace.
+    const auto readAt = [&](bool policy, const ConfigParameter::Root& root,
+                            const std::string& keyPath) -> std::optional<RegistryValue> {
+        auto found = Platform::registry().queryValue(*root, keyPath, setting.valueName());
+        const bool readable = found && found->data.size() > 1 && found->data.size() <= destinationSize;
+        if (trace)
+            trace->steps.push_back({policy, *root, keyPath, found, false});
+        return readable ? found : std::nullopt;
+    };
+    const auto markUsed = [&] {
+        if (trace && !trace->steps.empty())
+            trace->steps.back().used = true;
+    };
+    const auto result = [&](SettingSource source, bool used) {
+        if (trace)
+            trace->source = source;
+        return used;
     };
 
     std::optional<RegistryValue> stored;
     bool policyUsed = false;
     if (setting.hasPolicyLocation()) {
-        stored = readAt(setting.policyRoot(), setting.policyKeyPath());
+        stored = readAt(true, setting.policyRoot(), setting.policyKeyPath());
         policyUsed = stored.has_value();
     } else if (setting.hasOwnLocation()) {
-        stored = readAt(setting.root(), setting.keyPath());
+        stored = readAt(false, setting.root(), setting.keyPath());
     } else {
-        return false;
+        return result(SettingSource::Unchanged, false);
     }
 
     if (setting.hasPolicyLocation() && !policyUsed) {
@@ -288,9 +321,9 @@ bool readFromRegistry(ConfigParameter& setting)
             // Policy only: without a policy value the setting keeps its value.
             if (setting.kind() == ValueKind::Bytes)
                 LogError("Failed to read registry key " + setting.policyKeyPath() + setting.valueName());
-            return false;
+            return result(SettingSource::Unchanged, false);
         }
-        stored = readAt(setting.root(), setting.keyPath());
+        stored = readAt(false, setting.root(), setting.keyPath());
     }
 
     if (setting.name() == "CartID" && !policyUsed) {
@@ -299,18 +332,24 @@ bool readFromRegistry(ConfigParameter& setting)
             // The machine's NetBIOS name (at most 15 characters); empty when unknown.
             const std::string computer = Platform::Identity::computerName();
             setting.value().assignText(computer);
-            return !computer.empty();
+            return result(SettingSource::ComputerName, !computer.empty());
         }
     }
 
-    if (stored && storeRead(setting, *stored))
-        return true;
+    if (stored && storeRead(setting, *stored)) {
+        markUsed();
+        return result(SettingSource::Registry, true);
+    }
 
-    if (setting.kind() == ValueKind::Bytes)
+    if (setting.kind() == ValueKind::Bytes) {
         LogError("Failed to read registry key " + setting.keyPath() + setting.valueName());
-    else
-        applyDefault(setting);
-    return false;
+        return result(SettingSource::Unchanged, false);
+    }
+    const ConfigRow* row = configRowByName(setting.name());
+    applyDefault(setting);
+    return result(row && row->defaultValue.kind != ConfigDefault::Kind::None ? SettingSource::Default
+                                                                           : SettingSource::Unchanged,
+                  false);
 }
 
 void readAllFromRegistry()

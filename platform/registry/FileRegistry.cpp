@@ -662,6 +662,17 @@ std::optional<RegistryValue> FileRegistry::queryValue(RegistryRoot root, std::st
     });
 }
 
+std::string FileRegistry::valueFile(RegistryRoot root, std::string_view keyPath, std::string_view valueName) const
+{
+    return guarded(std::string{}, [&]() -> std::string {
+        const Target target = checkTarget(keyPath, valueName);
+        if (!target.path)
+            return {};
+        const HiveFile file = m_impl->route(root, *target.path, valueName);
+        return m_impl->pathOf(file).string();
+    });
+}
+
 bool FileRegistry::setValue(RegistryRoot root, std::string_view keyPath, std::string_view valueName,
                             const RegistryValue& value)
 {

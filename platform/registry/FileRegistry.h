@@ -92,6 +92,9 @@ public:
     // this process's effective ids.
     StoreAccess storeAccess(RegistryRoot root, std::string_view keyPath, std::string_view valueName) const override;
 
+    // The hive file the value is routed to.
+    std::string valueFile(RegistryRoot root, std::string_view keyPath, std::string_view valueName) const override;
+
     // machine.reg, policy.reg, secrets.reg and their folder when group or
     // others may write them (the options folder is group-writable by design
     // and holds only what the Options dialog edits).

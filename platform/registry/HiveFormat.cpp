@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 namespace Cartivo::Platform::Hive {
 
@@ -226,6 +227,7 @@ struct ValueLine {
     std::string name;
     RegistryValue value;
     std::string problem; // empty when the line was read
+    std::string note;    // read, but likely not as meant
 };
 
 ValueLine parseValueLine(std::string_view line, bool utf16File)
@@ -273,9 +275,21 @@ ValueLine parseValueLine(std::string_view line, bool utf16File)
         return out;
     }
     if (Ascii::startsWithIgnoringCase(data, "dword:")) {
-        if (const auto number = parseHexNumber(data.substr(6)))
+        const std::string_view digits = trimRight(data.substr(6));
+        if (const auto number = parseHexNumber(digits)) {
             out.value = RegistryValue::dword(*number);
-        else
+            // "dword:120" is 0x120 = 288; written with all eight digits it is
+            // plainly hexadecimal, written short with decimal digits only it
+            // was often meant as 120.
+            const bool decimalLooking = std::all_of(digits.begin(), digits.end(),
+                                                    [](char c) { return c >= '0' && c <= '9'; });
+            if (digits.size() < 8 && decimalLooking && *number >= 10) {
+                char full[9];
+                std::snprintf(full, sizeof full, "%08x", static_cast<unsigned>(std::stoul(std::string(digits))));
+                out.note = label + ": dword:" + std::string(digits) + " is hexadecimal and is read as "
+                           + std::to_string(*number) + "; for " + std::string(digits) + " write dword:" + full;
+            }
+        } else
             out.problem = label + ": dword: needs 1 to 8 hexadecimal digits";
         return out;
     }
@@ -482,6 +496,8 @@ private:
             keep(std::move(raw));
             return last;
         }
+        if (!parsed.note.empty())
+            problem(i, parsed.note);
         const std::string folded = foldCase(parsed.name);
         if (m_key->values.count(folded))
             problem(i, describeValue(parsed.name) + " is given twice in this key; the later one counts");

@@ -86,6 +86,16 @@ public:
         return {};
     }
 
+    // The file the value is kept in (whether or not it is there now), for
+    // people; empty for a store without files of its own. Never throws.
+    virtual std::string valueFile(RegistryRoot root, std::string_view keyPath, std::string_view valueName) const
+    {
+        (void)root;
+        (void)keyPath;
+        (void)valueName;
+        return {};
+    }
+
     // One text for each settings file or folder that users other than its
     // owner may change (and so change what the service does), naming it and
     // its mode. Empty for a store without permissions of its own. Never throws.

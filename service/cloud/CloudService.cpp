@@ -1,6 +1,7 @@
 #include "service/cloud/CloudService.h"
 
 #include "common/log/Log.h"
+#include "common/settings/ConfigOrigin.h"
 #include "common/state/Providers.h"
 #include "platform/paths/Paths.h"
 #include "platform/tls/ClientContext.h"
@@ -174,8 +175,26 @@ void CloudService::ApplyMessageFrequencySettings(Service::ServiceIntervals& inte
         name = name.substr(2, name.find(':') - 2);
         (intervals.*intervalRows[i].member).store(Service::clampedIntervalMs(seconds[i], name));
     }
+    recordIntervalsInUse(seconds);
     if (m_applyCloudDrawerSettings)
         m_applyCloudDrawerSettings();
+}
+
+// For `CartivoService config`: the intervals now in use in place of the
+// settings of the same names, and whether a configuration answer set them.
+void CloudService::recordIntervalsInUse(std::span<const std::uint32_t> seconds) const
+{
+    const bool answered =
+        m_providers.networkStatus.parameter(NetworkStatusIndex::NetworkStatusConfigTimestamp).value().asTime() != 0;
+    const std::string by = answered ? "the cloud's configuration answer (floors applied)"
+                                    : "the service (no configuration answer from the cloud yet; floors applied)";
+    ConfigOverrides inUse;
+    for (std::size_t i = 0; i < intervalRows.size() && i < seconds.size(); ++i) {
+        const std::string name(m_providers.configuration.parameter(intervalRows[i].index).description().keyView());
+        inUse[name] = {std::to_string(seconds[i]), by};
+    }
+    if (!recordSettingsInUse(inUse))
+        LogWarning("The intervals in use could not be recorded for CartivoService config");
 }
 
 std::unique_ptr<StateHTTPSAdapter> CloudService::makeAdapter() const

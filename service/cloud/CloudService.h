@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,7 @@ public:
     Service::WorkerBody wifiScanBody(Platform::WlanScanner& scanner) const;
 
 private:
+    void recordIntervalsInUse(std::span<const std::uint32_t> seconds) const;
     CloudProviders m_providers;
     const Platform::Clock& m_clock;
     HttpsTimeouts m_timeouts;

@@ -3,7 +3,7 @@
 #include "common/log/Log.h"
 #include "platform/sigpipe/SigpipeGuard.h"
 #include "platform/tls/ClientContext.h"
-#include "platform/tls/SocketDeadline.h"
+#include "platform/tls/ExchangeDeadline.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -26,62 +26,16 @@ Poco::Timespan timespan(std::chrono::milliseconds duration)
     return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(duration.count()) * 1000);
 }
 
-constexpr const char* TookTooLong = "the exchange took longer than its time limit";
-
-// The socket option time-outs bound each send and receive call; the overall
-// limit is kept by shrinking them to what is left before every step.
-class Budget {
-public:
-    explicit Budget(std::chrono::milliseconds overall)
-        : m_end(std::chrono::steady_clock::now() + overall)
-    {
-    }
-    Poco::Timespan left() const
-    {
-        const auto remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now());
-        if (remaining.count() <= 0)
-            throw Poco::TimeoutException(TookTooLong);
-        return timespan(remaining);
-    }
-    std::chrono::steady_clock::time_point end() const { return m_end; }
-
-private:
-    std::chrono::steady_clock::time_point m_end;
-};
-
-// A session that checks the server's name right after the handshake, before
-// the request (and with it the API key) is written (the chain was checked in
-// the handshake), and from then on ends the exchange at its deadline however
-// the server paces its answer.
-class NameCheckingSession final : public Poco::Net::HTTPSClientSession {
-public:
-    NameCheckingSession(const std::string& host, Poco::UInt16 port, Poco::Net::Context::Ptr context,
-                        std::chrono::steady_clock::time_point deadline)
-        : HTTPSClientSession(host, port, std::move(context))
-        , m_end(deadline)
-    {
-    }
-
-    bool expired() const { return m_deadline && m_deadline->expired(); }
-
-protected:
-    void connect(const Poco::Net::SocketAddress& address) override
-    {
-        HTTPSClientSession::connect(address);
-        const Poco::Net::SecureStreamSocket secure(socket());
-        if (!Platform::peerNameMatches(secure, getHost()))
-            throw Poco::Net::CertificateValidationException("the server's certificate is not valid for "
-                                                            + getHost());
-        // Ends (and is joined) before the base class closes the socket.
-        m_deadline.emplace(static_cast<int>(socket().impl()->sockfd()), m_end);
-    }
-
-private:
-    std::chrono::steady_clock::time_point m_end;
-    std::optional<Platform::SocketDeadline> m_deadline;
-};
-
+// The context is shared by every host, so the server's name is checked
+// right after the handshake, before the request (and with it the API key)
+// is written; the chain was checked in the handshake.
+void checkPeerName(Poco::Net::HTTPSClientSession& session)
+{
+    const Poco::Net::SecureStreamSocket secure(session.socket());
+    if (!Platform::peerNameMatches(secure, session.getHost()))
+        throw Poco::Net::CertificateValidationException("the server's certificate is not valid for "
+                                                        + session.getHost());
+}
 
 } // namespace
 
@@ -115,8 +69,8 @@ std::string HttpsClient::HttpsRequest(const std::string& method, const std::stri
     const Platform::SigpipeGuard quietPipe;
     Poco::Net::HTTPResponse response;
     std::string answer;
-    const Budget budget(m_timeouts.overall);
-    NameCheckingSession session(uri.getHost(), uri.getPort(), m_context, budget.end());
+    const Platform::ExchangeBudget budget(m_timeouts.overall);
+    Platform::DeadlineSession session(uri.getHost(), uri.getPort(), m_context, budget, checkPeerName);
     try {
         session.setKeepAlive(false);
         std::string target = uri.getPathEtc();
@@ -132,7 +86,7 @@ std::string HttpsClient::HttpsRequest(const std::string& method, const std::stri
         session.setTimeout(budget.left());
         answer = Platform::readResponseBody(in, response, MaxResponseBody);
     } catch (const Poco::Exception& e) {
-        const std::string text = session.expired() ? std::string(TookTooLong) : e.displayText();
+        const std::string text = session.expired() ? std::string(Platform::ExchangeTookTooLong) : e.displayText();
         LogWarning("Network request failed: " + text);
         throw NetworkError(text);
     } catch (const Platform::ResponseTooLarge&) {
@@ -141,8 +95,8 @@ std::string HttpsClient::HttpsRequest(const std::string& method, const std::stri
         throw NetworkError(text);
     } catch (const std::exception&) {
         if (session.expired()) {
-            LogWarning(std::string("Network request failed: ") + TookTooLong);
-            throw NetworkError(TookTooLong);
+            LogWarning(std::string("Network request failed: ") + Platform::ExchangeTookTooLong);
+            throw NetworkError(Platform::ExchangeTookTooLong);
         }
         LogWarning("Network request failed");
         throw;

@@ -6,6 +6,8 @@
 // time-out, the whole exchange by the overall time-out, the answer's body
 // by MaxResponseBody.
 
+#include "platform/tls/ExchangeDeadline.h"
+
 #include <Poco/Net/Context.h>
 
 #include <chrono>
@@ -42,7 +44,7 @@ public:
 
 struct HttpsTimeouts {
     std::chrono::milliseconds connect{10000};
-    std::chrono::milliseconds overall{30000};
+    std::chrono::milliseconds overall{Platform::ExchangeTimeLimit};
 };
 
 inline constexpr std::size_t MaxResponseBody = 1024 * 1024;

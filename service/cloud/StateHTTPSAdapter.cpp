@@ -20,9 +20,15 @@ std::string settingText(int index)
     return std::string(configParameter(index).value().text());
 }
 
+// A ServerAddress that cannot be used fails the exchange as a network
+// failure, so the warning says what is wrong with it.
 std::string endpointUrl(const EndpointRow& row)
 {
-    return "https://" + settingText(ConfigIndex::ServerAddress) + std::string(row.path);
+    try {
+        return "https://" + cloudServerBase(settingText(ConfigIndex::ServerAddress)) + std::string(row.path);
+    } catch (const ServerAddressError& e) {
+        throw NetworkError(e.what());
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "service/host/Installer.h"
 #include "service/host/ServiceHost.h"
 
+#include "common/settings/ConfigOrigin.h"
 #include "common/settings/Settings.h"
 #include "platform/paths/Paths.h"
 #include "platform/servicehost/ControlChannel.h"
@@ -35,7 +36,14 @@ constexpr std::array<CommandRow, 7> commands{{
 
 int printConfiguration()
 {
-    for (const auto& line : configurationDump())
+    // While the service runs, the intervals it uses (the cloud's, after its
+    // floors) are shown under the settings they replace.
+    ConfigOverrides inUse;
+    const auto contents = Platform::readStatusFile(Platform::statusFilePath());
+    if (contents && Platform::processExists(contents->pid) &&
+        contents->status.currentState != Platform::ServiceState::Stopped)
+        inUse = readSettingsInUse();
+    for (const auto& line : configurationReport(inUse))
         std::cout << line << '\n';
     std::cout.flush();
     return 0;

@@ -4,6 +4,7 @@
 
 #include "common/log/Log.h"
 #include "common/settings/NetworkSettings.h"
+#include "common/settings/ConfigOrigin.h"
 #include "common/settings/Settings.h"
 #include "common/state/Providers.h"
 #include "platform/hid/HidBus.h"
@@ -270,6 +271,7 @@ void Service::StartSequence()
             SetLevel(configParameter(ConfigIndex::LogLevel).value().asInt32());
         updateCrashWriterLog(Logger::instance().filePath(), Logger::instance().level());
         logConfiguration();
+        logConfigurationWarnings();
         warnOfWritableSettings();
 
         CartLogic* cart = m_components.cartLogic;
@@ -467,6 +469,7 @@ void Service::OnSettingsChanged()
             history->Relocate();
     }
     readAllFromRegistry();
+    logConfigurationWarnings();
     warnOfWritableSettings();
     const bool sync = settingIsTrue(ConfigIndex::AldSyncClock);
     if (!sync && aldClockThreadRunning())

@@ -14,6 +14,7 @@
 #include "platform/termsignal/TerminationSignal.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -139,6 +140,14 @@ int runServiceHost(HostMode mode, const std::function<ServiceComponents()>& asse
     const LogRotationSettings rotation = readLogRotationSettings();
     Logger::instance().setEventLogRotation(rotation.eventLog);
     ConfigureFileLog(std::string(configParameter(ConfigIndex::LogFilePath).value().text()), rotation.logFile);
+    // In the foreground the person who started it is told where its log is
+    // (with no LogFilePath it is beside the program, as the service has
+    // always kept it).
+    if (mode == HostMode::Foreground) {
+        const std::string file = Logger::instance().filePath();
+        std::cerr << "CartivoService: "
+                  << (file.empty() ? std::string("no file log (see the event log)") : "logging to " + file) << std::endl;
+    }
     for (const auto& problem : rotation.problems)
         LogWarning(problem);
     updateCrashWriterLog(Logger::instance().filePath(), Logger::instance().level());

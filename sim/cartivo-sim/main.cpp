@@ -9,15 +9,17 @@
 // docs/simulator.md describes the scenario format, the commands and the
 // socket's frames.
 
+#include "common/log/ProgramVersion.h"
+#include "platform/cli/ToolOptions.h"
 #include "platform/diag/Diagnostics.h"
 #include "platform/sync/Event.h"
 #include "platform/termsignal/TerminationSignal.h"
 #include "sim/bus/SimBus.h"
-#include "sim/core/ControlLine.h"
 #include "sim/core/Scenario.h"
 #include "sim/core/SimServer.h"
 #include "sim/core/Simulator.h"
 
+#include <array>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -28,21 +30,42 @@ namespace {
 
 using namespace Cartivo;
 
-constexpr const char* Usage =
+namespace Cli = Platform::Cli;
+
+constexpr std::string_view Synopsis =
     "usage: cartivo-sim --socket PATH --scenario FILE [--time-scale X]\n"
-    "       cartivo-sim ctl --socket PATH COMMAND ...\n"
-    "       cartivo-sim help\n";
+    "       cartivo-sim ctl --socket PATH COMMAND ...\n";
+
+constexpr std::array<Cli::Option, 3> ServeOptions{{
+    {"socket", "PATH", "where the simulated bus listens (the service's CARTIVO_HID=sim:PATH)"},
+    {"scenario", "FILE", "the cart to play (docs/simulator.md)"},
+    {"time-scale", "X", "the scenario's timeline runs X times as fast"},
+}};
+constexpr std::array<Cli::Option, 1> ControlOptions{{
+    {"socket", "PATH", "the simulator's socket"},
+}};
+
+std::string commandsText()
+{
+    return "ctl sends one control command; commands:\n" + Sim::Simulator::commandHelp();
+}
 
 int runControl(const std::vector<std::string>& args)
 {
-    const auto line = Sim::parseControlLine(args);
-    if (!line) {
-        std::cerr << Usage << "\ncommands:\n" << Sim::Simulator::commandHelp();
-        return 2;
-    }
+    // The command's words may look like options: they end the options.
+    static const std::string help = commandsText();
+    const Cli::Program program{"cartivo-sim ctl", Build::kProgramVersion, Synopsis, help, ControlOptions, {}, true};
+    const auto parsed = Cli::parse(program, args, std::cout, std::cerr);
+    if (!parsed.arguments)
+        return parsed.exitCode;
+    const auto socket = parsed.arguments->value("socket");
+    if (!socket || socket->empty())
+        return Cli::usageError(program, "--socket", "the simulator's socket is needed", std::cerr);
+    if (parsed.arguments->operands().empty())
+        return Cli::usageError(program, "", "a command is needed", std::cerr);
     try {
-        Sim::SimBus bus(line->socket);
-        const auto reply = bus.control(line->words);
+        Sim::SimBus bus(*socket);
+        const auto reply = bus.control(parsed.arguments->operands());
         if (!reply.text.empty())
             (reply.ok ? std::cout : std::cerr) << reply.text << (reply.text.back() == '\n' ? "" : "\n");
         return reply.ok ? 0 : 1;
@@ -52,32 +75,31 @@ int runControl(const std::vector<std::string>& args)
     }
 }
 
-int runSimulator(const std::vector<std::string>& args)
+int runSimulator(int argc, char** argv)
 {
-    std::string socket;
-    std::string scenarioPath;
+    static const std::string help = commandsText();
+    const Cli::Program program{"cartivo-sim", Build::kProgramVersion, Synopsis, help, ServeOptions, {}};
+    const auto parsed = Cli::parse(program, argc, argv, std::cout, std::cerr);
+    if (!parsed.arguments)
+        return parsed.exitCode;
+    const Cli::Arguments& given = *parsed.arguments;
+    if (!given.operands().empty())
+        return Cli::usageError(program, given.operands().front(), "unexpected argument", std::cerr);
+    const std::string socket = given.value("socket").value_or("");
+    const std::string scenarioPath = given.value("scenario").value_or("");
+    for (const auto& [name, value] : {std::pair{"--socket", &socket}, std::pair{"--scenario", &scenarioPath}})
+        if (value->empty())
+            return Cli::usageError(program, name, "is needed", std::cerr);
     std::optional<double> timeScale;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const bool hasValue = i + 1 < args.size();
-        if (args[i] == "--socket" && hasValue) {
-            socket = args[++i];
-        } else if (args[i] == "--scenario" && hasValue) {
-            scenarioPath = args[++i];
-        } else if (args[i] == "--time-scale" && hasValue) {
-            try {
-                timeScale = std::stod(args[++i]);
-            } catch (const std::exception&) {
-                std::cerr << "cartivo-sim: --time-scale takes a number\n";
-                return 2;
-            }
-        } else {
-            std::cerr << "cartivo-sim: unexpected argument '" << args[i] << "'\n" << Usage;
-            return 2;
+    if (const auto text = given.value("time-scale")) {
+        try {
+            std::size_t used = 0;
+            timeScale = std::stod(*text, &used);
+            if (used != text->size())
+                throw std::invalid_argument(*text);
+        } catch (const std::exception&) {
+            return Cli::usageError(program, "--time-scale", "takes a number", std::cerr);
         }
-    }
-    if (socket.empty() || scenarioPath.empty()) {
-        std::cerr << Usage;
-        return 2;
     }
 
     // Before any thread starts, so that every thread has the signals blocked.
@@ -114,12 +136,12 @@ int runSimulator(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "ctl")
-        return runControl({args.begin() + 1, args.end()});
-    if (!args.empty() && (args[0] == "help" || args[0] == "--help" || args[0] == "-h")) {
-        std::cout << Usage << "\ncommands:\n" << Cartivo::Sim::Simulator::commandHelp();
-        return 0;
+    if (argc > 1 && std::string_view(argv[1]) == "ctl")
+        return runControl({argv + 2, argv + argc});
+    // "help" as a word, as before options were read one way.
+    if (argc > 1 && std::string_view(argv[1]) == "help") {
+        char* words[] = {argv[0], const_cast<char*>("--help")};
+        return runSimulator(2, words);
     }
-    return runSimulator(args);
+    return runSimulator(argc, argv);
 }

@@ -2,8 +2,8 @@
 # scripts/demo end to end, the way a reader of the README runs it: the QD33
 # cart (held still) at a 3 s poll, shown by cartivo-status; the readings follow the
 # simulator (AC off, the charge falling), a PIN typed on the keypad reaches
-# the status tool, the cloud double hears the cart, and Ctrl-C stops every
-# process the demo started. Uses what the build folder holds (no setup, no
+# the status tool, the cloud double hears the cart, a second demo on the same
+# root is refused, and Ctrl-C stops every process the demo started. Uses what the build folder holds (no setup, no
 # build). Exit 77 (skipped) when the demo cannot have a trusted root here.
 set -u
 source_dir="$1"
@@ -87,6 +87,18 @@ sim=("$build/bin/cartivo-sim" ctl --socket "$root/run/sim.sock")
 
 connected() { [ "$(power_field CS)" = 1 ] && [ "$(power_field PS)" = 0 ]; }
 check "the status tool shows the connected module on AC" wait_until 30 connected
+
+# A second demo on the same root is refused before it touches anything; the
+# first one goes on (the checks below run against it).
+second=$(timeout 60 "$source_dir/scripts/demo" --root "$root" --build-dir "$build" --skip-setup --skip-build \
+  --status --poll 3 --scenario "$scenario" </dev/null 2>&1)
+second_rc=$?
+real_root=$(cd -- "$root" && pwd -P)
+refused() { [ "$second_rc" = 1 ] && [[ "$second" == *"demo: a demo is already running in $real_root (pid $demo_pid)"* ]]; }
+check "a second demo on the same root is refused, naming the first one's pid" refused
+check "the first demo keeps its simulator socket and cloud certificate" \
+  test -S "$root/run/sim.sock" -a -e "$root/var/lib/cartivo-cloud/pki/ca.pem"
+refused || echo "second demo (exit $second_rc): $second"
 
 "${sim[@]}" ac off >/dev/null && "${sim[@]}" set power charge 25 >/dev/null
 on_battery_low() { [ "$(power_field PS)" = 1 ] && [ "$(power_field CR)" -le 25 ] 2>/dev/null; }

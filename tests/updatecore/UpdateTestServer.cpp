@@ -39,7 +39,22 @@ public:
         response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(answer.status));
         response.setContentType("text/xml");
         response.setContentLength(static_cast<std::streamsize>(answer.body.size()));
-        response.send() << answer.body;
+        if (answer.drip.count() <= 0) {
+            response.send() << answer.body;
+            return;
+        }
+        std::ostream& out = response.send();
+        out.flush();
+        for (const char byte : answer.body) {
+            if (!m_state->pause(answer.drip)) {
+                return;
+            }
+            out.put(byte);
+            out.flush();
+            if (!out) {
+                return; // the client has gone
+            }
+        }
     }
 
 private:
@@ -91,8 +106,19 @@ void UpdateTestServer::start(bool https, const std::filesystem::path& certificat
     m_server->start();
 }
 
+bool UpdateTestServer::State::pause(std::chrono::milliseconds pause)
+{
+    std::unique_lock lock(mutex);
+    return !stopped.wait_for(lock, pause, [this] { return stopping; });
+}
+
 UpdateTestServer::~UpdateTestServer()
 {
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+    }
+    m_state->stopped.notify_all();
     m_server->stopAll(true);
 }
 

@@ -4,6 +4,8 @@
 // HTTPS with a given certificate, or plain HTTP. Runs from construction to
 // destruction on an ephemeral port.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -29,6 +31,9 @@ struct RecordedRequest {
 struct CannedAnswer {
     int status = 200;
     std::string body;
+    // > 0: the body is sent one byte at a time, this far apart (until the
+    // client goes or the server stops).
+    std::chrono::milliseconds drip{0};
 };
 
 class UpdateTestServer {
@@ -54,6 +59,10 @@ public:
         mutable std::mutex mutex;
         std::map<std::string, CannedAnswer> answers;
         std::vector<RecordedRequest> requests;
+        std::condition_variable stopped;
+        bool stopping = false;
+        // Waits `pause` unless the server stops first; false when it does.
+        bool pause(std::chrono::milliseconds pause);
     };
 
 private:

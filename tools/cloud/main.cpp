@@ -9,12 +9,16 @@
 // 127.0.0.1 in DIR (ca.pem is what clients trust). Runs until SIGINT or
 // SIGTERM.
 
+#include "common/log/ProgramVersion.h"
+#include "platform/cli/ToolOptions.h"
 #include "platform/localsocket/LocalSocket.h"
 #include "platform/sync/Event.h"
 #include "platform/termsignal/TerminationSignal.h"
 #include "tools/cloud/CloudDouble.h"
 #include "tools/testca/TestCa.h"
 
+#include <array>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,11 +34,35 @@ namespace {
 
 using namespace Cartivo;
 
-constexpr const char* Usage =
+namespace Cli = Platform::Cli;
+
+constexpr std::string_view Synopsis =
     "usage: cartivo-cloud (--pki DIR | --cert FILE --key FILE) [--port N] [--port-file FILE]\n"
     "                     [--log FILE] [--answers FILE] [--socket PATH]\n"
     "       cartivo-cloud ctl --socket PATH set JSON\n"
     "       cartivo-cloud ctl --socket PATH show\n";
+
+constexpr std::string_view Description =
+    "The cloud's six cart endpoints over HTTPS on 127.0.0.1, until SIGINT or SIGTERM\n"
+    "(docs/cloud.md). ctl replaces the endpoints' answers (set) or prints them (show).\n";
+
+constexpr std::array<Cli::Option, 8> ServeOptions{{
+    {"pki", "DIR", "make a throw-away CA and a certificate for localhost and\n127.0.0.1 in DIR (ca.pem is what clients trust)"},
+    {"cert", "FILE", "the server certificate (PEM), with --key"},
+    {"key", "FILE", "its unencrypted key"},
+    {"port", "N", "the port (default: any free one)"},
+    {"port-file", "FILE", "write the port there once serving"},
+    {"log", "FILE", "append one JSON line per request"},
+    {"answers", "FILE", "the endpoints' answers (JSON)"},
+    {"socket", "PATH", "listen for ctl there"},
+}};
+constexpr std::array<Cli::Option, 1> ControlOptions{{
+    {"socket", "PATH", "the socket given to the double's --socket"},
+}};
+
+constexpr Cli::Program ServeProgram{"cartivo-cloud", Build::kProgramVersion, Synopsis, Description, ServeOptions, {}};
+constexpr Cli::Program ControlProgram{"cartivo-cloud ctl", Build::kProgramVersion, Synopsis, Description,
+                                      ControlOptions, {}, true};
 
 std::vector<std::uint8_t> bytes(const std::string& text)
 {
@@ -82,18 +111,15 @@ void serveControl(CloudDouble::CloudDouble& cloud, Platform::LocalServer& server
 
 int runControl(const std::vector<std::string>& args)
 {
-    std::string socket;
-    std::vector<std::string> words;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--socket" && i + 1 < args.size())
-            socket = args[++i];
-        else
-            words.push_back(args[i]);
-    }
-    if (socket.empty() || words.empty()) {
-        std::cerr << Usage;
-        return 2;
-    }
+    const auto parsed = Cli::parse(ControlProgram, args, std::cout, std::cerr);
+    if (!parsed.arguments)
+        return parsed.exitCode;
+    const std::string socket = parsed.arguments->value("socket").value_or("");
+    const std::vector<std::string>& words = parsed.arguments->operands();
+    if (socket.empty())
+        return Cli::usageError(ControlProgram, "--socket", "is needed", std::cerr);
+    if (words.empty())
+        return Cli::usageError(ControlProgram, "", "a command is needed (set JSON, show)", std::cerr);
     std::string request = words[0];
     for (std::size_t i = 1; i < words.size(); ++i)
         request += " " + words[i];
@@ -115,24 +141,24 @@ int runControl(const std::vector<std::string>& args)
     }
 }
 
-int runServer(const std::vector<std::string>& args)
+int runServer(int argc, char** argv)
 {
+    const auto parsed = Cli::parse(ServeProgram, argc, argv, std::cout, std::cerr);
+    if (!parsed.arguments)
+        return parsed.exitCode;
+    if (!parsed.arguments->operands().empty())
+        return Cli::usageError(ServeProgram, parsed.arguments->operands().front(), "unexpected argument", std::cerr);
+    // By their names as written, "--pki" and so on.
     std::map<std::string, std::string> options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        static const char* const known[] = {"--pki", "--cert", "--key", "--port", "--port-file",
-                                            "--log", "--answers", "--socket"};
-        bool matched = false;
-        for (const char* name : known) {
-            if (args[i] == name && i + 1 < args.size()) {
-                options[name] = args[++i];
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) {
-            std::cerr << Usage;
-            return 2;
-        }
+    for (const Cli::Option& option : ServeOptions)
+        if (const auto value = parsed.arguments->value(option.name))
+            options["--" + std::string(option.name)] = *value;
+    if (options.count("--port")) {
+        const std::string& text = options["--port"];
+        unsigned port = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+        if (ec != std::errc() || end != text.data() + text.size() || port > 65535)
+            return Cli::usageError(ServeProgram, "--port", "takes a port number (0 to 65535)", std::cerr);
     }
     try {
         Platform::TerminationSignal terminate;
@@ -145,8 +171,7 @@ int runServer(const std::vector<std::string>& args)
             settings.certificate = options["--cert"];
             settings.key = options["--key"];
         } else {
-            std::cerr << Usage;
-            return 2;
+            return Cli::usageError(ServeProgram, "", "--pki DIR, or --cert FILE with --key FILE, is needed", std::cerr);
         }
         if (options.count("--port"))
             settings.port = static_cast<std::uint16_t>(std::stoul(options["--port"]));
@@ -198,12 +223,12 @@ int runServer(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "ctl")
-        return runControl({args.begin() + 1, args.end()});
-    if (!args.empty() && (args[0] == "help" || args[0] == "--help" || args[0] == "-h")) {
-        std::cout << Usage;
+    if (argc > 1 && std::string_view(argv[1]) == "ctl")
+        return runControl({argv + 2, argv + argc});
+    // "help" as a word, as before options were read one way.
+    if (argc > 1 && std::string_view(argv[1]) == "help") {
+        std::cout << Cli::helpText(ServeProgram);
         return 0;
     }
-    return runServer(args);
+    return runServer(argc, argv);
 }

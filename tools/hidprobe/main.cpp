@@ -10,26 +10,53 @@
 // seen or S seconds passed. The bus is the simulator's with --sim, else the
 // one CARTIVO_HID selects (sim:<socket> or hidraw).
 
+#include "common/log/ProgramVersion.h"
+#include "platform/cli/ToolOptions.h"
 #include "platform/hid/HidBus.h"
 #include "platform/sync/Event.h"
 #include "platform/termsignal/TerminationSignal.h"
 #include "sim/select/HidBusSelection.h"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace {
 
 using namespace Cartivo;
 
-constexpr const char* Usage =
+namespace Cli = Platform::Cli;
+
+constexpr std::string_view Synopsis =
     "usage: cartivo-hid-probe [--sim SOCKET] [--vid HEX --pid HEX] [--report ID]... [--string INDEX]...\n"
     "                         [--watch [--count N] [--seconds S]]\n";
+
+constexpr std::string_view Description =
+    "Lists the HID devices of the bus (the simulator's with --sim, else the one\n"
+    "CARTIVO_HID selects), reads feature reports and string descriptors of the\n"
+    "first device that matches --vid/--pid, and with --watch prints device\n"
+    "notifications.\n";
+
+constexpr std::array<Cli::Option, 8> OptionTable{{
+    {"sim", "SOCKET", "the simulator's socket"},
+    {"vid", "HEX", "vendor id of the device to read"},
+    {"pid", "HEX", "product id of the device to read"},
+    {"report", "ID", "read this feature report (repeatable)"},
+    {"string", "INDEX", "read this string descriptor (repeatable)"},
+    {"watch", "", "print device notifications until interrupted"},
+    {"count", "N", "with --watch: stop after N notifications"},
+    {"seconds", "S", "with --watch: stop after S seconds"},
+}};
+
+constexpr Cli::Program Program{"cartivo-hid-probe", Build::kProgramVersion, Synopsis, Description, OptionTable, {}};
 
 struct Options {
     std::optional<std::string> sim;
@@ -51,34 +78,44 @@ long number(const std::string& text, int base, long max)
     return value;
 }
 
-std::optional<Options> parse(const std::vector<std::string>& args)
+// The options, or the exit status when the program ends here.
+std::variant<Options, int> parse(int argc, char** argv)
 {
+    const auto parsed = Cli::parse(Program, argc, argv, std::cout, std::cerr);
+    if (!parsed.arguments)
+        return parsed.exitCode;
+    const Cli::Arguments& given = *parsed.arguments;
+    if (!given.operands().empty())
+        return Cli::usageError(Program, given.operands().front(), "unexpected argument", std::cerr);
     Options options;
-    try {
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const auto& arg = args[i];
-            const bool hasValue = i + 1 < args.size();
-            if (arg == "--sim" && hasValue)
-                options.sim = args[++i];
-            else if (arg == "--vid" && hasValue)
-                options.vendorId = static_cast<std::uint16_t>(number(args[++i], 16, 0xffff));
-            else if (arg == "--pid" && hasValue)
-                options.productId = static_cast<std::uint16_t>(number(args[++i], 16, 0xffff));
-            else if (arg == "--report" && hasValue)
-                options.reports.push_back(static_cast<std::uint8_t>(number(args[++i], 0, 255)));
-            else if (arg == "--string" && hasValue)
-                options.strings.push_back(static_cast<std::uint8_t>(number(args[++i], 0, 255)));
-            else if (arg == "--watch")
-                options.watch = true;
-            else if (arg == "--count" && hasValue)
-                options.count = number(args[++i], 10, 1'000'000);
-            else if (arg == "--seconds" && hasValue)
-                options.seconds = number(args[++i], 10, 1'000'000);
-            else
-                return std::nullopt;
+    options.sim = given.value("sim");
+    options.watch = given.has("watch");
+    // One row per numeric option: base, largest value, where it goes.
+    struct NumberOption {
+        const char* name;
+        int base;
+        long max;
+        std::function<void(long)> store;
+    };
+    const NumberOption numbers[] = {
+        {"vid", 16, 0xffff, [&](long v) { options.vendorId = static_cast<std::uint16_t>(v); }},
+        {"pid", 16, 0xffff, [&](long v) { options.productId = static_cast<std::uint16_t>(v); }},
+        {"report", 0, 255, [&](long v) { options.reports.push_back(static_cast<std::uint8_t>(v)); }},
+        {"string", 0, 255, [&](long v) { options.strings.push_back(static_cast<std::uint8_t>(v)); }},
+        {"count", 10, 1'000'000, [&](long v) { options.count = v; }},
+        {"seconds", 10, 1'000'000, [&](long v) { options.seconds = v; }},
+    };
+    for (const NumberOption& row : numbers) {
+        for (const std::string& text : given.values(row.name)) {
+            try {
+                row.store(number(text, row.base, row.max));
+            } catch (const std::exception&) {
+                return Cli::usageError(Program, std::string("--") + row.name,
+                                       "takes a number from 0 to " + std::to_string(row.max)
+                                           + (row.base == 16 ? " (hexadecimal)" : ""),
+                                       std::cerr);
+            }
         }
-    } catch (const std::exception&) {
-        return std::nullopt;
     }
     return options;
 }
@@ -166,11 +203,10 @@ int readDevice(Platform::HidBus& bus, const std::vector<Platform::HidDeviceInfo>
 
 int main(int argc, char** argv)
 {
-    const auto options = parse({argv + 1, argv + argc});
-    if (!options) {
-        std::cerr << Usage;
-        return 2;
-    }
+    const auto parsed = parse(argc, argv);
+    if (const int* exitCode = std::get_if<int>(&parsed))
+        return *exitCode;
+    const Options* options = &std::get<Options>(parsed);
     Platform::TerminationSignal terminate;
     try {
         std::string selection;

@@ -16,6 +16,7 @@ namespace Cartivo::Status {
 namespace {
 
 constexpr std::string_view Ellipsis = "\u2026";
+constexpr std::string_view AsciiEllipsis = "...";
 constexpr std::size_t LabelWidth = 22;
 constexpr std::string_view MarkedPrefix = "* ";
 constexpr std::string_view PlainPrefix = "  ";
@@ -208,11 +209,10 @@ constexpr std::array Rows{
     ScreenRow{"Cloud Settings", "Autolock", cloudAutolock},
 };
 
-// Characters (not bytes) of a UTF-8 text.
+// Terminal columns of a UTF-8 text (a CJK character takes two).
 std::size_t visibleLength(std::string_view text)
 {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+    return Platform::displayWidth(text);
 }
 
 std::string padded(std::string_view text, std::size_t width)
@@ -231,26 +231,18 @@ std::span<const ScreenRow> screenRows()
     return Rows;
 }
 
-std::string fitToWidth(std::string_view text, int columns)
+std::string fitToWidth(std::string_view text, int columns, std::string_view ellipsis)
 {
     if (columns <= 0)
         return {};
     const auto limit = static_cast<std::size_t>(columns);
     if (visibleLength(text) <= limit)
         return std::string(text);
-    // Keep limit - 1 characters and the ellipsis.
-    std::size_t kept = 0;
-    std::size_t end = 0;
-    while (end < text.size()) {
-        std::size_t next = end + 1;
-        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xc0) == 0x80)
-            ++next;
-        if (kept + 1 > limit - 1)
-            break;
-        ++kept;
-        end = next;
-    }
-    return std::string(text.substr(0, end)) + std::string(Ellipsis);
+    // Whole characters up to the columns left beside the ellipsis (a wide
+    // character that does not fit leaves its column empty).
+    const Platform::FittedText mark = Platform::fitColumns(ellipsis, limit);
+    const Platform::FittedText kept = Platform::fitColumns(text, limit - mark.columns);
+    return std::string(text.substr(0, kept.bytes)) + std::string(ellipsis.substr(0, mark.bytes));
 }
 
 WatchScreen::WatchScreen(std::string title, bool fahrenheit) : m_title(std::move(title)), m_fahrenheit(fahrenheit)
@@ -331,6 +323,12 @@ std::vector<WatchScreen::Line> WatchScreen::layout(Platform::TerminalSize size) 
         out.push_back({"Waiting for the service\u2026"});
 
     const auto rows = static_cast<std::size_t>(std::max(size.rows, 1));
+    // The foot only where there is room for all of it and the rest.
+    if (!m_foot.empty() && out.size() + 1 + m_foot.size() <= rows) {
+        out.push_back({});
+        for (const std::string& line : m_foot)
+            out.push_back({line});
+    }
     if (out.size() > rows) {
         // Keep the last update line in sight: it says whether the rest is current.
         const Line last = out.back();
@@ -338,7 +336,11 @@ std::vector<WatchScreen::Line> WatchScreen::layout(Platform::TerminalSize size) 
         out.back() = last;
     }
     for (Line& line : out) {
-        line.text = fitToWidth(line.text, size.columns);
+        if (m_ascii) {
+            // The marked value starts after the label, which is ASCII.
+            line.text = Platform::asciiFallback(line.text);
+        }
+        line.text = fitToWidth(line.text, size.columns, m_ascii ? AsciiEllipsis : Ellipsis);
         if (line.boldFrom != std::string::npos && line.boldFrom >= line.text.size())
             line.boldFrom = std::string::npos;
     }

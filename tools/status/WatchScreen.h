@@ -13,6 +13,7 @@
 #include "app/DrawerStatus.h"
 #include "common/state/StateProvider.h"
 #include "platform/terminal/Terminal.h"
+#include "platform/terminal/TerminalText.h"
 
 #include <chrono>
 #include <optional>
@@ -56,6 +57,13 @@ public:
     // connected" (the cart name kept) and the rows that changed are marked.
     void connectionLost(std::chrono::system_clock::time_point when, std::string reason);
 
+    // Plain ASCII lines from now on (a terminal that is not UTF-8): "—",
+    // "…" and "°" in ASCII, other characters as "?".
+    void setAscii(bool ascii) { m_ascii = ascii; }
+    // Lines shown below the last update line while the terminal has rows
+    // for them (the demo's commands to try).
+    void setFoot(std::vector<std::string> foot) { m_foot = std::move(foot); }
+
     // The rows' texts now, in screen order, and whether each is marked.
     const std::vector<std::string>& texts() const noexcept { return m_texts; }
     const std::vector<bool>& marked() const noexcept { return m_marked; }
@@ -84,6 +92,8 @@ private:
     std::string m_title;
     bool m_fahrenheit;
     bool m_connected = false;
+    bool m_ascii = false;
+    std::vector<std::string> m_foot;
     std::string m_connection;
     std::optional<std::chrono::system_clock::time_point> m_lastUpdate;
     std::string m_lastProvider;
@@ -92,8 +102,9 @@ private:
     std::vector<bool> m_marked;
 };
 
-// Cuts `text` to at most `columns` characters (UTF-8 aware), ending in "…"
-// when something was cut.
-std::string fitToWidth(std::string_view text, int columns);
+// Cuts `text` to at most `columns` terminal columns (whole UTF-8
+// characters; a CJK character takes two), ending in `ellipsis` when
+// something was cut.
+std::string fitToWidth(std::string_view text, int columns, std::string_view ellipsis = "\u2026");
 
 } // namespace Cartivo::Status

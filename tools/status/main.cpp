@@ -6,13 +6,16 @@
 // docs/pipe.md.
 
 #include "common/log/Log.h"
+#include "common/log/ProgramVersion.h"
 #include "common/pipe/ClientConnection.h"
 #include "common/pipe/StateText.h"
 #include "common/state/Providers.h"
+#include "platform/cli/ToolOptions.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/paths/Paths.h"
 #include "platform/sync/Event.h"
 #include "platform/terminal/Terminal.h"
+#include "platform/terminal/TerminalText.h"
 #include "platform/termsignal/TerminationSignal.h"
 #include "platform/waitset/WaitSet.h"
 #include "tools/status/StatusFormat.h"
@@ -29,41 +32,54 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace {
 
 using namespace Cartivo;
 
-constexpr const char* Usage =
-    "usage: cartivo-status [--json] [--watch [--stream]] [--socket PATH]\n"
-    "\n"
+constexpr std::string_view Synopsis = "usage: cartivo-status [--json] [--watch [--stream]] [--socket PATH]\n";
+
+constexpr std::string_view Description =
     "Prints the cart's state as the service publishes it: the seven providers\n"
     "(CartConfiguration, Configuration, NetworkStatus, Power, DrawerEvent,\n"
-    "DrawerStatus6, DrawerStatus15) with every parameter's value.\n"
-    "\n"
-    "Options:\n"
-    "  --json          one JSON object keyed by provider name, each an object of\n"
-    "                  parameter key to value (with --watch: one JSON line per update)\n"
-    "  --watch         keep showing the state until interrupted (Ctrl-C); reconnects\n"
-    "                  every 10 s when the service goes away. On a terminal: one\n"
-    "                  screen (cart name, readings, power source, system status,\n"
-    "                  drawers, network, time of the last update) redrawn in place,\n"
-    "                  the values the last update changed marked with * and bold.\n"
-    "                  Otherwise every update as it arrives, with its arrival time\n"
-    "  --stream        with --watch on a terminal: the stream of updates instead of\n"
-    "                  the screen (--json always streams)\n"
-    "  --socket PATH   the service's pipe (default: $CARTIVO_ROOT/run/cartivo/norvpipe)\n"
-    "  --help          this text\n"
-    "\n"
+    "DrawerStatus6, DrawerStatus15) with every parameter's value.\n";
+
+constexpr std::array<Platform::Cli::Option, 5> Options{{
+    {"json", "",
+     "one JSON object keyed by provider name, each an object of\n"
+     "parameter key to value (with --watch: one JSON line per update)"},
+    {"watch", "",
+     "keep showing the state until interrupted (Ctrl-C); reconnects\n"
+     "every 10 s when the service goes away. On a terminal: one\n"
+     "screen (cart name, readings, power source, system status,\n"
+     "drawers, network, time of the last update) redrawn in place,\n"
+     "the values the last update changed marked with * and bold.\n"
+     "Otherwise (or with TERM=dumb) every update as it arrives,\n"
+     "with its arrival time"},
+    {"stream", "",
+     "with --watch on a terminal: the stream of updates instead of\n"
+     "the screen (--json always streams)"},
+    {"socket", "PATH", "the service's pipe (default: $CARTIVO_ROOT/run/cartivo/norvpipe)"},
+    {"foot", "TEXT",
+     "a line shown at the foot of the --watch screen, which hides\n"
+     "what the terminal showed before it (repeatable)"},
+}};
+
+constexpr std::string_view Epilogue =
     "DrawerEvent is only sent when a drawer event happens; until then it is empty.\n"
+    "Outside a UTF-8 locale the text is plain ASCII.\n"
     "\n"
     "Exit status: 0 the state was printed (or --watch was interrupted);\n"
     "1 the service could not be reached or the connection broke before the full\n"
     "state arrived; 2 wrong usage.\n";
 
+constexpr Platform::Cli::Program Program{"cartivo-status", Build::kProgramVersion, Synopsis, Description, Options,
+                                         Epilogue};
+
 constexpr int ExitOk = 0;
 constexpr int ExitNoService = 1;
-constexpr int ExitUsage = 2;
 // How long the full state may take once connected.
 constexpr std::chrono::seconds FullStateTimeout{10};
 
@@ -72,27 +88,26 @@ struct Arguments {
     bool watch = false;
     bool stream = false;
     std::filesystem::path socket;
+    std::vector<std::string> foot;
 };
 
-std::optional<Arguments> parseArguments(int argc, char** argv)
+// The arguments, or the exit status when the program ends here.
+std::variant<Arguments, int> parseArguments(int argc, char** argv)
 {
+    const auto parsed = Platform::Cli::parse(Program, argc, argv, std::cout, std::cerr);
+    if (!parsed.arguments)
+        return parsed.exitCode;
+    const Platform::Cli::Arguments& given = *parsed.arguments;
+    if (!given.operands().empty())
+        return Platform::Cli::usageError(Program, given.operands().front(), "unexpected argument", std::cerr);
     Arguments arguments;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--json") {
-            arguments.json = true;
-        } else if (arg == "--watch") {
-            arguments.watch = true;
-        } else if (arg == "--stream") {
-            arguments.stream = true;
-        } else if (arg == "--socket" && i + 1 < argc) {
-            arguments.socket = argv[++i];
-        } else {
-            return std::nullopt;
-        }
-    }
+    arguments.json = given.has("json");
+    arguments.watch = given.has("watch");
+    arguments.stream = given.has("stream");
+    arguments.socket = given.value("socket").value_or("");
+    arguments.foot = given.values("foot");
     if (arguments.stream && !arguments.watch)
-        return std::nullopt;
+        return Platform::Cli::usageError(Program, "--stream", "goes with --watch", std::cerr);
     return arguments;
 }
 
@@ -168,6 +183,15 @@ int apply(std::string_view text)
     }
 }
 
+// Whether the output is plain ASCII: the locale's characters are not UTF-8.
+bool asciiOutput = false;
+
+// The text as this process's output shows it.
+std::string shown(std::string_view text)
+{
+    return asciiOutput ? Platform::asciiFallback(text) : std::string(text);
+}
+
 // Writes the text to standard output (the terminal) at once.
 void writeOut(std::string_view text)
 {
@@ -199,10 +223,12 @@ std::string lostText(int error)
 
 // --watch on a terminal: one screen, redrawn after every update, every size
 // change, until SIGINT or SIGTERM.
-int watchScreen(const std::filesystem::path& socket, ClientConnection& connection, Inbox& inbox,
-                Platform::TerminationSignal& signals)
+int watchScreen(const std::filesystem::path& socket, const std::vector<std::string>& foot, ClientConnection& connection,
+                Inbox& inbox, Platform::TerminationSignal& signals)
 {
     Status::WatchScreen screen("cartivo-status \u2014 " + socket.native() + " (Ctrl-C quits)");
+    screen.setAscii(asciiOutput);
+    screen.setFoot(foot);
     ScreenSession session;
     screen.setConnected(true);
     writeOut(screen.frame(currentSize()));
@@ -247,14 +273,16 @@ int watchScreen(const std::filesystem::path& socket, ClientConnection& connectio
 
 int main(int argc, char** argv)
 {
-    const auto arguments = parseArguments(argc, argv);
-    if (!arguments) {
-        const bool help = argc > 1 && std::strcmp(argv[1], "--help") == 0;
-        (help ? std::cout : std::cerr) << Usage;
-        return help ? ExitOk : ExitUsage;
-    }
-    const bool screenMode =
-        arguments->watch && !arguments->stream && !arguments->json && Platform::isTerminal(fileno(stdout));
+    const auto parsed = parseArguments(argc, argv);
+    if (const int* exitCode = std::get_if<int>(&parsed))
+        return *exitCode;
+    const Arguments* arguments = &std::get<Arguments>(parsed);
+    // TERM=dumb (an editor's shell, a pipe logger) takes no screen escapes: the
+    // stream instead; outside a UTF-8 locale every text is plain ASCII.
+    const Platform::TerminalAbilities abilities = Platform::terminalAbilities();
+    asciiOutput = !abilities.utf8;
+    const bool screenMode = arguments->watch && !arguments->stream && !arguments->json && abilities.screen &&
+                            Platform::isTerminal(fileno(stdout));
 
     std::unique_ptr<Platform::TerminationSignal> termination;
     try {
@@ -288,7 +316,7 @@ int main(int argc, char** argv)
     }
     connection.startListening();
     if (screenMode)
-        return watchScreen(socket, connection, inbox, *termination);
+        return watchScreen(socket, arguments->foot, connection, inbox, *termination);
 
     Status::ReceivedSet received = 0;
     bool fullState = false;
@@ -336,8 +364,9 @@ int main(int argc, char** argv)
                 continue;
             received |= Status::receivedBit(static_cast<ProviderType>(type));
             if (arguments->watch) {
+                // JSON stays UTF-8, as JSON is; the text for people follows the locale.
                 std::cout << (arguments->json ? Status::formatUpdateJson(arrival.when, *provider) + "\n"
-                                              : Status::formatUpdate(arrival.when, *provider))
+                                              : shown(Status::formatUpdate(arrival.when, *provider)))
                           << std::flush;
             }
         }
@@ -352,7 +381,7 @@ int main(int argc, char** argv)
         if (arguments->json)
             std::cout << Status::formatJson(ownProvider, received) << '\n';
         else
-            std::cout << Status::formatTable(ownProvider, received);
+            std::cout << shown(Status::formatTable(ownProvider, received));
     }
     return ExitOk;
 }

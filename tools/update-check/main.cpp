@@ -1,6 +1,8 @@
 // cartivo-update-check: asks an update server whether a newer version exists,
 // through libCartivoUpdateCore.so exactly as an outside caller would.
 
+#include "common/log/ProgramVersion.h"
+#include "platform/cli/ToolOptions.h"
 #include "updatecore/CartivoUpdateCore.h"
 
 #include <Poco/TextIterator.h>
@@ -9,39 +11,48 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: cartivo-update-check URL --type T --number N --revision R [--id I] [--firmware F]\n"
-    "\n"
+namespace Cli = Cartivo::Platform::Cli;
+
+constexpr std::string_view kSynopsis =
+    "usage: cartivo-update-check URL --type T --number N --revision R [--id I] [--firmware F]\n";
+
+constexpr std::string_view kDescription =
     "Posts a version request for the unit to the update server at URL (https\n"
     "only; the server certificate must be trusted by the system CA store, or by\n"
     "the file named in SSL_CERT_FILE) and prints the result:\n"
     "  result: 0 (no newer version)\n"
     "  result: 1 (newer version)         followed by  download: ADDRESS\n"
     "  result: 2 (exchange failed)\n"
-    "  result: 3 (request refused)\n"
-    "\n"
-    "Options:\n"
-    "  --type T        unit type (required, not empty)\n"
-    "  --number N      unit number (required, not empty)\n"
-    "  --revision R    unit revision (required, not empty)\n"
-    "  --id I          unit id (default: empty)\n"
-    "  --firmware F    PC firmware (default: sent as \"Not Connected\")\n"
-    "  --help          this text\n"
-    "\n"
+    "  result: 3 (request refused)\n";
+
+constexpr std::string_view kEpilogue =
     "Exit status:\n"
     "  0  the check was answered: results 0 and 1 (see the printed result)\n"
     "  1  the check failed: results 2 and 3\n"
     "  2  wrong usage\n";
 
+constexpr std::array<Cli::Option, 5> kOptions{{
+    {"type", "T", "unit type (required, not empty)"},
+    {"number", "N", "unit number (required, not empty)"},
+    {"revision", "R", "unit revision (required, not empty)"},
+    {"id", "I", "unit id (default: empty)"},
+    {"firmware", "F", "PC firmware (default: sent as \"Not Connected\")"},
+}};
+
+constexpr Cli::Program kProgram{"cartivo-update-check", Cartivo::Build::kProgramVersion, kSynopsis, kDescription,
+                                kOptions, kEpilogue};
+
 constexpr int kExitAnswered = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 constexpr std::array<const char*, 4> kMeanings = {
     "no newer version",
@@ -52,60 +63,37 @@ constexpr std::array<const char*, 4> kMeanings = {
 
 struct Arguments {
     std::string url;
-    std::optional<std::string> type;
-    std::optional<std::string> number;
-    std::optional<std::string> revision;
+    std::string type;
+    std::string number;
+    std::string revision;
     std::optional<std::string> id;
     std::optional<std::string> firmware;
 };
 
-struct Option {
-    std::string_view name;
-    std::optional<std::string> Arguments::*value;
-};
-
-constexpr std::array<Option, 5> kOptions = {{
-    {"--type", &Arguments::type},
-    {"--number", &Arguments::number},
-    {"--revision", &Arguments::revision},
-    {"--id", &Arguments::id},
-    {"--firmware", &Arguments::firmware},
-}};
-
-bool filled(const std::optional<std::string>& value)
+// The parsed arguments, or the exit status when the program ends here.
+std::variant<Arguments, int> parseArguments(int argc, char** argv)
 {
-    return value && !value->empty();
-}
-
-std::optional<Arguments> parseArguments(int argc, char** argv)
-{
+    const Cli::Parsed parsed = Cli::parse(kProgram, argc, argv, std::cout, std::cerr);
+    if (!parsed.arguments)
+        return parsed.exitCode;
+    const Cli::Arguments& given = *parsed.arguments;
+    if (given.operands().size() > 1)
+        return Cli::usageError(kProgram, given.operands()[1], "unexpected argument", std::cerr);
     Arguments args;
-    bool haveUrl = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg(argv[i]);
-        if (arg.size() > 2 && arg.substr(0, 2) == "--") {
-            const auto option = std::find_if(kOptions.begin(), kOptions.end(),
-                                             [arg](const Option& o) { return o.name == arg; });
-            if (option == kOptions.end() || i + 1 >= argc) {
-                std::fprintf(stderr, "cartivo-update-check: %s: %s\n", argv[i],
-                             option == kOptions.end() ? "unknown option" : "value missing");
-                return std::nullopt;
-            }
-            args.*(option->value) = argv[++i];
-        } else if (!haveUrl) {
-            args.url = arg;
-            haveUrl = true;
-        } else {
-            std::fprintf(stderr, "cartivo-update-check: unexpected argument %s\n", argv[i]);
-            return std::nullopt;
-        }
-    }
     // The library treats empty required fields as "nothing to ask"; on the
     // command line that is a mistake worth saying so.
-    if (args.url.empty() || !filled(args.type) || !filled(args.number) || !filled(args.revision)) {
-        std::fputs("cartivo-update-check: URL, --type, --number and --revision are required and not empty\n", stderr);
-        return std::nullopt;
+    if (given.operands().empty() || given.operands()[0].empty())
+        return Cli::usageError(kProgram, "URL", "required and not empty", std::cerr);
+    args.url = given.operands()[0];
+    for (const auto& [name, field] : {std::pair{"type", &Arguments::type}, std::pair{"number", &Arguments::number},
+                                      std::pair{"revision", &Arguments::revision}}) {
+        const auto value = given.value(name);
+        if (!value || value->empty())
+            return Cli::usageError(kProgram, std::string("--") + name, "required and not empty", std::cerr);
+        args.*field = *value;
     }
+    args.id = given.value("id");
+    args.firmware = given.value("firmware");
     return args;
 }
 
@@ -141,26 +129,17 @@ std::string toUtf8(const wchar_t* text)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-            std::fputs(kUsage, stdout);
-            return kExitAnswered;
-        }
-    }
-    const std::optional<Arguments> args = parseArguments(argc, argv);
-    if (!args) {
-        std::fputs(kUsage, stderr);
-        return kExitUsage;
-    }
+    const auto parsed = parseArguments(argc, argv);
+    if (const int* exitCode = std::get_if<int>(&parsed))
+        return *exitCode;
+    const Arguments* args = &std::get<Arguments>(parsed);
     const std::optional<std::wstring> url = toWide(args->url);
-    if (!url) {
-        std::fputs("cartivo-update-check: URL is not UTF-8 text\n", stderr);
-        return kExitUsage;
-    }
+    if (!url)
+        return Cli::usageError(kProgram, "URL", "not UTF-8 text", std::cerr);
 
     wchar_t* download = nullptr;
-    const int result = CheckForUpdate(url->c_str(), args->id ? args->id->c_str() : "", args->type->c_str(), args->number->c_str(),
-                                      args->revision->c_str(), args->firmware ? args->firmware->c_str() : nullptr,
+    const int result = CheckForUpdate(url->c_str(), args->id ? args->id->c_str() : "", args->type.c_str(), args->number.c_str(),
+                                      args->revision.c_str(), args->firmware ? args->firmware->c_str() : nullptr,
                                       &download);
     const bool known = result >= 0 && result < static_cast<int>(kMeanings.size());
     std::printf("result: %d (%s)\n", result, known ? kMeanings[static_cast<std::size_t>(result)] : "unknown");

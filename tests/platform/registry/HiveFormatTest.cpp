@@ -111,6 +111,34 @@ TEST(HiveFormat, DuplicateValueIsReportedAndTheLaterOneCounts)
     EXPECT_EQ(valueOf(parsed, kKey, "LogLevel"), RegistryValue::dword(3));
 }
 
+TEST(HiveFormat, ShortDwordOfDecimalDigitsIsReadAsHexadecimalAndReported)
+{
+    struct Case {
+        const char* data;
+        std::uint32_t read;
+        const char* note; // nullptr: nothing to report
+    };
+    const Case cases[] = {
+        {"dword:120", 0x120, "dword:120 is hexadecimal and is read as 288; for 120 write dword:00000078"},
+        {"dword:10", 0x10, "dword:10 is hexadecimal and is read as 16; for 10 write dword:0000000a"},
+        {"dword:00000120", 0x120, nullptr}, // all eight digits: plainly hexadecimal
+        {"dword:1e", 0x1e, nullptr},        // a hexadecimal digit: meant as such
+        {"dword:9", 9, nullptr},            // the same either way
+    };
+    for (const Case& c : cases) {
+        const ParsedHive parsed = parseHive(std::string("Windows Registry Editor Version 5.00\n"
+                                                        "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo]\n"
+                                                        "\"UsbPowerModulePollInterval\"=")
+                                            + c.data + "\n");
+        EXPECT_EQ(valueOf(parsed, kKey, "UsbPowerModulePollInterval"), RegistryValue::dword(c.read)) << c.data;
+        if (c.note) {
+            EXPECT_TRUE(hasProblemAt(parsed, 3, c.note)) << c.data;
+        } else {
+            EXPECT_TRUE(parsed.problems.empty()) << c.data << ": " << parsed.problems.front().message;
+        }
+    }
+}
+
 TEST(HiveFormat, ContinuationLinesAndLongValuesWrapAndReadBack)
 {
     const ParsedHive parsed = parseHive("Windows Registry Editor Version 5.00\r\n"

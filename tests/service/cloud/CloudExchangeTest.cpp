@@ -2,10 +2,12 @@
 // a throw-away CA: what reaches the double, what comes back into the
 // providers, and how failures are logged and recorded.
 
+#include "common/settings/ConfigOrigin.h"
 #include "common/settings/NetworkSettings.h"
 #include "common/settings/Settings.h"
 #include "common/state/Providers.h"
 #include "platform/clock/FakeClock.h"
+#include "platform/paths/Paths.h"
 #include "service/cloud/CloudService.h"
 #include "service/components/AdapterFactory.h"
 #include "service/components/ServiceContext.h"
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 namespace Cartivo::Cloud {
@@ -449,6 +452,32 @@ TEST_F(CloudExchange, MessageFrequencySettings)
     EXPECT_EQ(drawerSettingsApplied, static_cast<int>(std::size(cases)));
 }
 
+TEST_F(CloudExchange, TheIntervalsInUseAreRecordedForTheConfigCommand)
+{
+    std::filesystem::create_directories(Platform::Paths::runDir());
+    for (int index = ConfigurationIndex::ConfigRequestInterval; index <= ConfigurationIndex::WifiScanInterval; ++index)
+        configurationProvider().parameter(index).setLong(600);
+    configurationProvider().parameter(ConfigurationIndex::UsbPowerModulePollInterval).setLong(2);
+    struct Case {
+        std::int64_t configAnswered; // NetworkStatusConfigTimestamp
+        std::string by;
+    };
+    const Case cases[] = {
+        {0, "the service (no configuration answer from the cloud yet; floors applied)"},
+        {1'700'000'000, "the cloud's configuration answer (floors applied)"},
+    };
+    for (const Case& c : cases) {
+        networkStatusProvider().parameter(NetworkStatusIndex::NetworkStatusConfigTimestamp).setTime(c.configAnswered);
+        Service::ServiceIntervals intervals;
+        m_cloud.ApplyMessageFrequencySettings(intervals);
+        const ConfigOverrides inUse = readSettingsInUse();
+        ASSERT_EQ(inUse.size(), 5u);
+        EXPECT_EQ(inUse.at("UsbPowerModulePollInterval").value, "30"); // below the floor of 3 s
+        EXPECT_EQ(inUse.at("ConfigRequestInterval").value, "600");
+        EXPECT_EQ(inUse.at("UsbPowerModulePollInterval").by, c.by);
+    }
+}
+
 TEST_F(CloudExchange, DisabledNetworkNamesTheCartAfterTheMachine)
 {
     networkStatusProvider().parameter(NetworkStatusIndex::NetworkEnabled).setBool(false);
@@ -498,6 +527,33 @@ TEST_F(CloudExchange, UntrustedServersAreRefused)
         // Refused before anything was sent.
         EXPECT_TRUE(bad.requests().empty());
     }
+}
+
+TEST_F(CloudExchange, ServerAddressWithSchemeOrSlashReachesTheSameEndpoint)
+{
+    const std::string hostPort = m_double->serverAddress();
+    const std::string written[] = {"https://" + hostPort + "/", "HTTPS://" + hostPort, hostPort + "//"};
+    for (const std::string& address : written) {
+        configParameter(ConfigIndex::ServerAddress).setString(address);
+        const Cartivo::Test::LogCapture log;
+        m_adapter->SendNow(powerProvider());
+        EXPECT_TRUE(flag(NetworkStatusIndex::NetworkStatusPower)) << address << "\n" << log.text();
+        EXPECT_NE(log.text().find("Sending power data using endpoint: https://" + hostPort + "/cart/power\n"),
+                  std::string::npos)
+            << log.text();
+    }
+    EXPECT_EQ(requestsTo("power").size(), std::size(written));
+
+    // http would carry the API key in the clear: refused, saying how to write it.
+    configParameter(ConfigIndex::ServerAddress).setString("http://" + hostPort);
+    const Cartivo::Test::LogCapture log;
+    m_adapter->SendNow(powerProvider());
+    EXPECT_FALSE(flag(NetworkStatusIndex::NetworkStatusPower));
+    EXPECT_NE(log.text().find("Failed to send power data: ServerAddress \"http://" + hostPort
+                              + "\" is not usable: the cloud is reached over https only; write the host name alone"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(requestsTo("power").size(), std::size(written));
 }
 
 // Stands for the pipe adapter: which providers it was handed.

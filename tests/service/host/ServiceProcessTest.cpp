@@ -324,6 +324,13 @@ TEST_F(ServiceProcessTest, ConfigPrintsTheDump)
     EXPECT_EQ(r.output.rfind("---------------------------------------\nThe current Cartivo configuration is:\n", 0),
               0u);
     EXPECT_NE(r.output.find("Parameter: LogFilePath: " + (root / "service.log").string()), std::string::npos);
+    // Under each value, where it came from.
+    EXPECT_NE(r.output.find("Parameter: LogFilePath: " + (root / "service.log").string() + "\n    from machine: "
+                            + (root / "etc/cartivo/machine.reg").string()
+                            + " [HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo\\Logging] \"LogFilePath\"\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Parameter ChargeRemainingV1: 30\n    from built-in default\n"), std::string::npos);
 }
 
 struct CrashCase {

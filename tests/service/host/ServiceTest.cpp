@@ -413,6 +413,35 @@ TEST_F(ServiceTest, WithoutTheNetworkOnlyThePowerThreadRuns)
     EXPECT_EQ(calls.count("cart:sync"), 0u); // AldSyncClock is off
 }
 
+TEST_F(ServiceTest, AValueOfTheWrongTypeIsWarnedOfOnceAtStartAndOnceOnCode130)
+{
+    ASSERT_TRUE(Platform::registry().setValue(Platform::RegistryRoot::LocalMachine, "Software\\Norvane\\Cartivo",
+                                              "UsbPowerModulePollInterval", Platform::RegistryValue::string("20")));
+    ASSERT_TRUE(Platform::registry().setValue(Platform::RegistryRoot::LocalMachine, "Software\\Norvane\\Cartivo",
+                                              "AldSyncClock", Platform::RegistryValue::dword(0)));
+    readAllFromRegistry(); // as a new process reads its settings before the service main
+    const auto warnings = [&] {
+        std::lock_guard lock(events.mutex);
+        return std::count_if(events.lines.begin(), events.lines.end(), [&](const std::string& line) {
+            return line.starts_with((root.path() / "etc/cartivo/machine.reg").string()
+                                    + " [HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo] \"UsbPowerModulePollInterval\": "
+                                      "a string (\"20\") where UsbPowerModulePollInterval needs a dword");
+        });
+    };
+    Service service;
+    service.setComponents(fullComponents());
+    RecordingReporter reporter;
+    std::thread main([&] { service.ServiceMain(reporter); });
+    ASSERT_TRUE(Cartivo::Test::waitUntil([&] { return reporter.reached(ServiceState::Running); }));
+    EXPECT_EQ(warnings(), 1);
+    service.ControlHandler(ControlSettingsChanged);
+    EXPECT_TRUE(Cartivo::Test::waitUntil([&] { return warnings() == 2; })) << warnings();
+    service.ControlHandler(Platform::ServiceControlStop);
+    main.join();
+    // The value is still read as its bytes.
+    EXPECT_EQ(configParameter(ConfigIndex::UsbPowerModulePollInterval).value().asInt32(), 12338);
+}
+
 TEST_F(ServiceTest, AFatalWorkerErrorStopsTheWholeService)
 {
     auto components = fullComponents();

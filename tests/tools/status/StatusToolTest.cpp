@@ -228,11 +228,17 @@ struct ToolServer {
         server.start();
         m_root = root;
     }
-    std::unique_ptr<Cartivo::Test::ChildProcess> watch(const std::filesystem::path& output)
+    // On a terminal that takes screen escapes and shows UTF-8 unless the
+    // environment given says otherwise.
+    std::unique_ptr<Cartivo::Test::ChildProcess> watch(const std::filesystem::path& output,
+                                                       std::map<std::string, std::string> environment = {})
     {
+        environment.try_emplace("TERM", "xterm");
+        environment.try_emplace("LC_ALL", "C.UTF-8");
+        environment["CARTIVO_ROOT"] = m_root.string();
         return std::make_unique<Cartivo::Test::ChildProcess>(
             Cartivo::Test::binaryDir() / "bin" / "cartivo-status", std::vector<std::string>{"--watch", "--socket", socket.string()},
-            std::map<std::string, std::string>{{"CARTIVO_ROOT", m_root.string()}}, output);
+            environment, output);
     }
 
     std::filesystem::path socket;
@@ -319,6 +325,52 @@ TEST(StatusTool, WatchIntoAFileKeepsTheStreamOfUpdates)
     status->signal(SIGINT);
     EXPECT_TRUE(status->wait(std::chrono::seconds(20)).has_value());
     server.stop();
+}
+
+TEST(StatusTool, WatchOnADumbOrNonUtf8TerminalSendsNeitherScreenEscapesNorUtf8)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        bool screen; // the full screen (else the stream of updates)
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"TERM=dumb", {{"TERM", "dumb"}}, false, true},
+        {"C locale", {{"LC_ALL", "C"}}, true, false},
+        {"dumb, C locale", {{"TERM", "dumb"}, {"LC_ALL", "C"}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PseudoTerminal terminal;
+        ASSERT_TRUE(terminal.ok()) << "no pseudo-terminal on this machine";
+        Cartivo::Test::TempRoot root;
+        ToolServer tool(root.path());
+        auto status = tool.watch(std::filesystem::path(terminal.slave()), c.environment);
+        ASSERT_TRUE(Cartivo::Test::waitUntil([&] { return tool.server.clientCount() == 1; }));
+        // A cart name in Japanese and a temperature: both outside ASCII.
+        tool.server.send("StateType:2;CartName:\xE3\x82\xAB\xE3\x83\xBC\xE3\x83\x88 3;");
+        tool.server.send("StateType:4;TR:135;BV:12.6;BT:25;");
+        ASSERT_TRUE(terminal.readUntil(
+            [&](const std::string& all) {
+                return c.screen ? all.find("\x1b[J", all.find("12.6 VDC")) != std::string::npos
+                                : all.find("] Power (type 4)") != std::string::npos && all.find("12.6") != std::string::npos;
+            },
+            std::chrono::seconds(20)))
+            << terminal.output();
+        status->signal(SIGINT);
+        EXPECT_TRUE(status->wait(std::chrono::seconds(20)).has_value());
+        const std::string& shown = terminal.output();
+        EXPECT_EQ(shown.find('\x1b') != std::string::npos, c.screen) << shown;
+        const bool nonAscii = std::any_of(shown.begin(), shown.end(),
+                                          [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+        EXPECT_EQ(nonAscii, c.utf8) << shown;
+        if (!c.utf8 && c.screen) {
+            EXPECT_NE(shown.find("cartivo-status - "), std::string::npos) << shown;
+            EXPECT_NE(shown.find("? 3"), std::string::npos) << "the cart name, one ? a character: " << shown;
+        }
+        tool.server.stop();
+    }
 }
 
 TEST(StatusTool, WrongUsageIsRefused)

@@ -268,5 +268,69 @@ TEST(FitToWidth, CutsByCharactersAndShowsTheCut)
         EXPECT_EQ(fitToWidth(c.text, c.columns), c.fitted) << c.text << " in " << c.columns;
 }
 
+TEST_F(WatchScreenTest, WideCharactersCountTwoColumnsAndNothingOverflows)
+{
+    // Eight kana of two columns each: 16 columns, not 8 characters.
+    configurationProvider().parameter(ConfigurationIndex::CartName)
+        .setString("\u30AB\u30FC\u30C8\u30AB\u30FC\u30C8\u30AB\u30FC");
+    screen.providerUpdated(ProviderType::Configuration, When);
+    for (const int columns : {80, 36, 30, 27}) {
+        SCOPED_TRACE(columns);
+        for (const std::string& line : screen.lines({columns, 60}))
+            EXPECT_LE(Platform::displayWidth(line), static_cast<std::size_t>(columns)) << line;
+    }
+    const auto lines = screen.lines({80, 60});
+    const auto name = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.find("Cart Name") != std::string::npos; });
+    ASSERT_NE(name, lines.end());
+    EXPECT_EQ(Platform::displayWidth(*name), name->find("\u30AB") + 16);
+}
+
+TEST_F(WatchScreenTest, AsciiScreenHasOnlyAsciiAndAsciiStandIns)
+{
+    configurationProvider().parameter(ConfigurationIndex::CartName).setString("\u30AB\u30FC\u30C8 3");
+    screen.providerUpdated(ProviderType::Configuration, When);
+    screen.setAscii(true);
+    std::string all;
+    for (const std::string& line : screen.lines({40, 60}))
+        all += line + "\n";
+    EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        << all;
+    EXPECT_NE(all.find("25 deg C"), std::string::npos) << all;
+    EXPECT_NE(all.find("??? 3"), std::string::npos) << all;
+    EXPECT_NE(all.find("..."), std::string::npos) << "cut lines end in three dots: " << all;
+}
+
+TEST_F(WatchScreenTest, TheFootShowsBelowTheLastUpdateWhenThereIsRoom)
+{
+    screen.setFoot({"try: cartivo-sim ctl --socket /r/sim.sock unplug power"});
+    const auto tall = screen.lines({100, 60});
+    ASSERT_GE(tall.size(), 3u);
+    EXPECT_EQ(tall.back(), "try: cartivo-sim ctl --socket /r/sim.sock unplug power");
+    EXPECT_TRUE(tall[tall.size() - 3].starts_with("Last update"));
+    // No room: the screen as without a foot.
+    const auto shortScreen = screen.lines({100, 12});
+    EXPECT_TRUE(shortScreen.back().starts_with("Last update")) << shortScreen.back();
+}
+
+TEST(FitToWidth, CutsByColumnsWithTheGivenEllipsis)
+{
+    struct Case {
+        std::string_view text;
+        int columns;
+        std::string_view ellipsis;
+        std::string_view fitted;
+    };
+    const Case cases[] = {
+        {"\u30AB\u30FC\u30C8", 6, "\u2026", "\u30AB\u30FC\u30C8"},
+        {"\u30AB\u30FC\u30C8", 5, "\u2026", "\u30AB\u30FC\u2026"},
+        {"\u30AB\u30FC\u30C8", 4, "\u2026", "\u30AB\u2026"}, // the second kana does not fit beside the cut
+        {"Battery Voltage", 8, "...", "Batte..."},
+        {"Battery", 2, "...", ".."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fitToWidth(c.text, c.columns, c.ellipsis), c.fitted) << c.text << " in " << c.columns;
+}
+
 } // namespace
 } // namespace Cartivo::Status
