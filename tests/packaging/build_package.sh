@@ -18,7 +18,7 @@ for f in opt/norvane/cartivo/bin/CartivoService opt/norvane/cartivo/bin/CartivoC
          usr/share/doc/cartivo/copyright usr/share/doc/cartivo/operations.md opt/norvane/cartivo/share/cartivo/help/index.htm; do
     [ -e "$out/root/$f" ] || { echo "the package lacks /$f"; exit 1; }
 done
-ls "$out"/root/opt/norvane/cartivo/lib/libCartivoUpdateCore.so.* >/dev/null || { echo "the package lacks CartivoUpdateCore"; exit 1; }
+ls "$out"/root/usr/lib/*/libCartivoUpdateCore.so.1 >/dev/null || { echo "the package lacks CartivoUpdateCore"; exit 1; }
 # Stripped: the symbols are in the -dbgsym package.
 if file "$out/root/opt/norvane/cartivo/bin/CartivoService" | grep -q 'not stripped'; then
     echo "CartivoService is not stripped"; exit 1

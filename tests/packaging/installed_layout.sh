@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # installed_layout.sh SOURCE BUILD OUT: the unpacked package (OUT/root, from
 # build_package.sh) run the way production runs it, although the test runs as
-# root: the service as a throw-away system account holding only what the unit
+# root: the service as the system account cartivo (made for the test when
+# missing) holding only what the unit
 # gives it (CAP_SYS_PTRACE, ambient, no new privileges), the clients as a
 # throw-away ordinary user. Checks that code 131 stores its state in the state
 # hive and that it survives a restart, that an old machine.reg state value is
@@ -19,7 +20,7 @@ for tool in setpriv useradd userdel; do
 done
 [ -x "$pkg/root/opt/norvane/cartivo/bin/CartivoService" ] || { echo "the package was not built"; exit 1; }
 
-svc=cvts$$ usr=cvtu$$
+svc=cartivo usr=cvtu$$
 work=$(mktemp -d "$build/installed-layout.XXXXXX")
 chmod 0755 "$work"
 root=$work/root
@@ -38,13 +39,18 @@ trap 'exit 1' INT TERM
 fail() { echo "FAIL: $*" >&2; for f in "$root/var/log/cartivo/service.out" "$root/var/log/cartivo/CartivoService.log"; do
     [ -f "$f" ] && { echo "--- $f" >&2; tail -n 60 "$f" >&2; }; done; exit 1; }
 wait_for() { # wait_for SECONDS COMMAND...: until the command succeeds
-    local limit=$(( $1 * 10 )); shift
-    for _ in $(seq 1 "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+    local deadline=$(( SECONDS + $1 )); shift
+    while [ "$SECONDS" -lt "$deadline" ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
     return 1
 }
 
-useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin --user-group "$svc"
-made_accounts+=("$svc")
+# The clients talk only to a service running as root, as themselves or as the
+# account named cartivo: the service account must have that name. Made here
+# (and removed) unless this machine has it already.
+if ! getent passwd "$svc" >/dev/null; then
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin --user-group "$svc"
+    made_accounts+=("$svc")
+fi
 useradd --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin --user-group "$usr"
 made_accounts+=("$usr")
 
@@ -52,12 +58,11 @@ made_accounts+=("$usr")
 cp -a "$pkg/root" "$root"
 bin=$root/opt/norvane/cartivo/bin
 
-# The package's tmpfiles.d entry, with the throw-away accounts in place of
-# cartivo and cartivo-users (what systemd-tmpfiles --create does at install).
+# The package's tmpfiles.d entry (what systemd-tmpfiles --create does at
+# install), with the service's own group in place of cartivo-users.
 while read -r type path mode user group _; do
     case "$type" in d) ;; *) continue ;; esac
-    user=${user/cartivo-users/$svc}; user=${user/cartivo/$svc}
-    group=${group/cartivo-users/$svc}; group=${group/cartivo/$svc}
+    group=${group/cartivo-users/$svc} # the settings group is not needed here
     mkdir -p "$root$path"
     chown "$user:$group" "$root$path"
     chmod "$mode" "$root$path"
@@ -88,7 +93,7 @@ chown "$svc:$svc" "$root/etc/cartivo/options/options.reg"
 chmod 0664 "$root/etc/cartivo/options/options.reg"
 machine_before=$(sha256sum < "$root/etc/cartivo/machine.reg")
 
-as_service() { setpriv --reuid="$svc" --regid="$svc" --init-groups "$@"; }
+as_service() { exec setpriv --reuid="$svc" --regid="$svc" --init-groups "$@"; } # run in the background: $! is the program
 as_user() { setpriv --reuid="$usr" --regid="$usr" --init-groups env CARTIVO_ROOT="$root" "$@"; }
 
 # The simulated cart, as the service account.
@@ -109,7 +114,7 @@ start_service() {
         "$bin/CartivoService" run >> "$root/var/log/cartivo/service.out" 2>&1 &
     service_pid=$!
     pids+=("$service_pid")
-    wait_for 60 as_user "$bin/cartivo-status" --json || fail "the status client is not served"
+    wait_for 60 as_user timeout 10 "$bin/cartivo-status" --json || fail "the status client is not served"
 }
 stop_service() {
     kill -TERM "$service_pid"
