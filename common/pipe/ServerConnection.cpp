@@ -456,6 +456,13 @@ bool ServerConnection::verifyAgain(const ClientConnection& client)
         countRefusal(peer.uid());
         return false;
     }
+    return stillSameImage(client);
+}
+
+bool ServerConnection::stillSameImage(const ClientConnection& client)
+{
+    const Platform::PeerProcess& peer = client.peer();
+    Logger::QuietScope quiet(refusalsQuiet(peer.uid()));
     std::optional<Platform::PeerProcess::Executable> now;
     try {
         now = Platform::processInspector().executableOf(peer);
@@ -484,6 +491,8 @@ bool ServerConnection::exchange(ClientConnection& client, bool& verified, std::c
         if (!verifyAgain(client))
             return false;
         verified = true;
+    } else if (!stillSameImage(client)) {
+        return false;
     }
     std::string text;
     if (!client.takeOldest(text))
