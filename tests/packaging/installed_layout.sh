@@ -54,6 +54,24 @@ fi
 useradd --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin --user-group "$usr"
 made_accounts+=("$usr")
 
+# The maintainer scripts, on a copy of the package under DPKG_ROOT: configure
+# makes the accounts (in that root's /etc/passwd), the folders and the history
+# path; purge removes settings, state and logs.
+scripts_root=$work/dpkg-root
+cp -a "$pkg/root" "$scripts_root"
+dpkg-deb -e "$(ls "$pkg"/cartivo_*_amd64.deb)" "$work/control"
+DPKG_ROOT=$scripts_root sh "$work/control/postinst" configure > "$work/postinst.out" 2>&1 \
+    || { cat "$work/postinst.out"; fail "postinst configure failed"; }
+grep -q '^cartivo:' "$scripts_root/etc/passwd" || fail "postinst made no account cartivo"
+grep -q '^cartivo-users:' "$scripts_root/etc/group" || fail "postinst made no group cartivo-users"
+[ "$(stat -c %a "$scripts_root/var/lib/cartivo")" = 755 ] || fail "postinst: /var/lib/cartivo is not 0755"
+[ "$(stat -c %a "$scripts_root/etc/cartivo/options")" = 2775 ] || fail "postinst: the Options folder is not 2775"
+grep -q '"HistoryFilePath"="/var/lib/cartivo/history/history.csv"' "$scripts_root/etc/cartivo/options/options.reg" \
+    || fail "postinst gave no history path"
+DPKG_ROOT=$scripts_root sh "$work/control/postrm" purge || fail "postrm purge failed"
+[ ! -e "$scripts_root/etc/cartivo" ] && [ ! -e "$scripts_root/var/lib/cartivo" ] || fail "purge left the data"
+[ -e "$scripts_root/opt/norvane/cartivo/bin/CartivoService" ] || fail "purge removed more than the data"
+
 # The package's files, as dpkg puts them.
 cp -a "$pkg/root" "$root"
 bin=$root/opt/norvane/cartivo/bin
