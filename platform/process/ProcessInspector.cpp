@@ -103,8 +103,10 @@ void answer(int fd, int error, const PeerProcess::Executable* executable)
     std::string path;
     if (executable) {
         path = executable->path.native();
-        if (path.size() > kMaxPath)
-            path.clear(), head.error = ENAMETOOLONG;
+        if (path.size() > kMaxPath) {
+            path.clear();
+            head.error = ENAMETOOLONG;
+        }
         head.device = executable->identity.device;
         head.inode = executable->identity.inode;
     }

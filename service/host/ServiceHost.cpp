@@ -78,28 +78,34 @@ private:
     Platform::RefusalLog m_refusals; // used on the control socket's thread only
 };
 
+// A line for the log, kept until the log is configured.
+struct PendingLine {
+    bool warning;
+    std::string text;
+};
+
 // Starts the client verifier when this process may look at other users'
 // processes, then drops every capability. Returns the lines to log once the
-// log is configured ("!" first: a warning).
-std::vector<std::string> separatePrivileges()
+// log is configured.
+std::vector<PendingLine> separatePrivileges()
 {
-    std::vector<std::string> lines;
+    std::vector<PendingLine> lines;
     const long long before = Platform::effectiveCapabilities();
     if (before != 0) {
         try {
             auto verifier = Platform::VerifierProcess::start(Platform::Paths::selfExecutableLink());
-            lines.push_back("Pipe clients are checked by the client verifier process " +
-                            std::to_string(verifier->pid()) + ", which alone keeps CAP_SYS_PTRACE");
+            lines.push_back({false, "Pipe clients are checked by the client verifier process " +
+                                        std::to_string(verifier->pid()) + ", which alone keeps CAP_SYS_PTRACE"});
             Platform::installProcessInspector(std::move(verifier));
         } catch (const std::system_error& e) {
-            lines.push_back(std::string("!The client verifier cannot be started (") + e.code().message() +
-                            "); only clients of the service's own user can be checked");
+            lines.push_back({true, "The client verifier cannot be started (" + e.code().message() +
+                                       "); only clients of the service's own user can be checked"});
         }
     }
     if (const int error = Platform::dropAllCapabilities(); error != 0)
-        lines.push_back("!The service's capabilities cannot be dropped (" + std::system_category().message(error) + ")");
+        lines.push_back({true, "The service's capabilities cannot be dropped (" + std::system_category().message(error) + ")"});
     else if (before != 0)
-        lines.push_back("The service process holds no capability");
+        lines.push_back({false, "The service process holds no capability"});
     return lines;
 }
 
@@ -138,7 +144,7 @@ int runServiceHost(HostMode mode, const std::function<ServiceComponents()>& asse
     // exists (capabilities belong to threads): the client verifier keeps
     // the one capability the pipe's client check needs, this process drops
     // them all.
-    const std::vector<std::string> privilegeReport = separatePrivileges();
+    const std::vector<PendingLine> privilegeReport = separatePrivileges();
 
     Service& service = Service::instance();
     service.setComponents(assemble ? assemble() : ServiceComponents{});
@@ -191,8 +197,12 @@ int runServiceHost(HostMode mode, const std::function<ServiceComponents()>& asse
         LogWarning(problem);
     updateCrashWriterLog(Logger::instance().filePath(), Logger::instance().level());
 
-    for (const auto& line : privilegeReport)
-        (line.rfind("!", 0) == 0 ? LogWarning(line.substr(1)) : LogInfo(line));
+    for (const auto& line : privilegeReport) {
+        if (line.warning)
+            LogWarning(line.text);
+        else
+            LogInfo(line.text);
+    }
     carryOverState();
 
     // 3. A failed registration ends the service main.
