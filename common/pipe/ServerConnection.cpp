@@ -4,6 +4,7 @@
 #include "common/pipe/PipeLog.h"
 #include "platform/localsocket/LocalSocket.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/ProcessInspector.h"
 #include "platform/sync/Deadline.h"
 #include "platform/clock/Clock.h"
 #include "platform/waitset/WaitSet.h"
@@ -396,7 +397,7 @@ void ServerConnection::admit(std::unique_ptr<LocalConnection> connection)
     }
     std::optional<Platform::PeerProcess::Executable> image;
     try {
-        image = peer.executable();
+        image = Platform::processInspector().executableOf(peer);
     } catch (const std::system_error&) {
         // Checked again after the first exchange, where it must then match.
     }
@@ -455,9 +456,16 @@ bool ServerConnection::verifyAgain(const ClientConnection& client)
         countRefusal(peer.uid());
         return false;
     }
+    return stillSameImage(client);
+}
+
+bool ServerConnection::stillSameImage(const ClientConnection& client)
+{
+    const Platform::PeerProcess& peer = client.peer();
+    Logger::QuietScope quiet(refusalsQuiet(peer.uid()));
     std::optional<Platform::PeerProcess::Executable> now;
     try {
-        now = peer.executable();
+        now = Platform::processInspector().executableOf(peer);
     } catch (const std::system_error&) {
     }
     const auto& then = client.acceptedImage();
@@ -483,6 +491,8 @@ bool ServerConnection::exchange(ClientConnection& client, bool& verified, std::c
         if (!verifyAgain(client))
             return false;
         verified = true;
+    } else if (!stillSameImage(client)) {
+        return false;
     }
     std::string text;
     if (!client.takeOldest(text))

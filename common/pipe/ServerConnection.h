@@ -190,6 +190,9 @@ private:
     bool verify(const Platform::PeerProcess& peer);
     // The second check, after the first exchange.
     bool verifyAgain(const ClientConnection& client);
+    // Every later exchange: the client still runs the file it ran when it
+    // connected (an exec after the checks is caught before its next text).
+    bool stillSameImage(const ClientConnection& client);
     void reapFinishedThreads();
 
     Options m_options;

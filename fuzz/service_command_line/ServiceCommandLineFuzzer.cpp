@@ -9,6 +9,7 @@
 #include "service/host/CommandLine.h"
 #include "service/host/CrashReport.h"
 
+#include "platform/process/ProcessInspector.h"
 #include "platform/servicehost/ControlChannel.h"
 
 #include <cctype>
@@ -41,10 +42,12 @@ void checkCommand(const std::vector<std::string>& args)
     static constexpr Word Words[] = {
         {"install", Command::Install}, {"uninstall", Command::Uninstall}, {"run", Command::Run},
         {"control", Command::Control}, {"status", Command::Status},       {"config", Command::Config},
-        {CrashReportArgument, Command::CrashReport},
+        {"help", Command::Help},       {"--help", Command::Help},
+        {CrashReportArgument, Command::CrashReport}, {Platform::VerifierArgument, Command::Verifier},
     };
     const Command command = parseCommand(args);
-    Command expected = Command::ServiceManager;
+    // No argument: the service manager's start; a word naming no command: unknown.
+    Command expected = args.empty() ? Command::ServiceManager : Command::Unknown;
     if (!args.empty())
         for (const auto& w : Words)
             if (lowered(args.front()) == w.word)

@@ -115,6 +115,24 @@ PeerProcess PeerProcess::ofPid(pid_t pid)
     return peer;
 }
 
+PeerProcess PeerProcess::adopt(pid_t pid, uid_t uid, int pidfd)
+{
+    PeerProcess peer;
+    peer.m_pid = pid;
+    peer.m_uid = uid;
+    if (pidfd < 0) {
+        peer.m_pinError = ESRCH;
+        return peer;
+    }
+    if (pid <= 0 || !procOwnedBy(pid, uid)) {
+        ::close(pidfd);
+        peer.m_pinError = ESRCH;
+        return peer;
+    }
+    peer.m_pidfd = pidfd;
+    return peer;
+}
+
 PeerProcess::~PeerProcess()
 {
     if (m_pidfd >= 0)

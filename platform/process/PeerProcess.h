@@ -40,6 +40,10 @@ public:
     // Pins an arbitrary process by pid, for tools and tests; the uid check is
     // made against the process's current owner.
     static PeerProcess ofPid(pid_t pid);
+    // Takes ownership of a pidfd received from another process (the client
+    // verifier) that says it pins pid of uid; pinError is ESRCH when the pid
+    // is no longer that user's.
+    static PeerProcess adopt(pid_t pid, uid_t uid, int pidfd);
 
     PeerProcess() = default;
     ~PeerProcess();
@@ -57,6 +61,8 @@ public:
     // belongs to another user); 0 when pinned.
     int pinError() const noexcept { return m_pinError; }
     bool pinned() const noexcept { return m_pidfd >= 0; }
+    // The pidfd (owned by this object; -1 when nothing is pinned).
+    int pidfd() const noexcept { return m_pidfd; }
     // Whether the pinned process has ended (also true when nothing is pinned).
     bool exited() const noexcept;
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -37,7 +38,7 @@ constexpr off_t kMaxHiveBytes = 1024 * 1024;
 constexpr std::size_t kMaxListedProblems = 20;
 constexpr std::string_view kPolicyKey = "software\\policies";
 
-enum class HiveFile : std::size_t { Machine, Policy, Secrets, User, Options };
+enum class HiveFile : std::size_t { Machine, Policy, Secrets, User, Options, State };
 
 // Which keys a file is read for, by their place relative to Software\Policies.
 enum class PolicyKeys { Excluded, Only, Any };
@@ -50,7 +51,7 @@ struct HiveFileTraits {
     mode_t newFileMode; // mode of a file this layer creates
     mode_t folderMode;  // mode of folders it has to create
 };
-constexpr std::array<HiveFileTraits, 5> kTraits{{
+constexpr std::array<HiveFileTraits, 6> kTraits{{
     {HiveFile::Machine, &HiveLocations::machineHive, RegistryRoot::LocalMachine, PolicyKeys::Excluded, 0644, 0755},
     {HiveFile::Policy, &HiveLocations::policyHive, RegistryRoot::LocalMachine, PolicyKeys::Only, 0644, 0755},
     {HiveFile::Secrets, &HiveLocations::secretsHive, RegistryRoot::LocalMachine, PolicyKeys::Any, 0600, 0755},
@@ -58,6 +59,9 @@ constexpr std::array<HiveFileTraits, 5> kTraits{{
     // The folder gets its group and mode from the installer; created here
     // (tests, a developer's root) it simply belongs to its creator.
     {HiveFile::Options, &HiveLocations::optionsHive, RegistryRoot::LocalMachine, PolicyKeys::Excluded, 0664, 0755},
+    // Written by the service account only; readable by everybody, so the
+    // application can show what the service stored (ReplaceResult).
+    {HiveFile::State, &HiveLocations::stateHive, RegistryRoot::LocalMachine, PolicyKeys::Excluded, 0644, 0755},
 }};
 
 static_assert(
@@ -180,6 +184,7 @@ HiveLocations HiveLocations::fromEnvironment()
     l.policyHive = etc / "policy.reg";
     l.secretsHive = etc / "secrets.reg";
     l.optionsHive = etc / "options" / "options.reg";
+    l.stateHive = Paths::dataDir() / "state.reg";
     l.userHive = Paths::userConfigDir() / "user.reg";
     return l;
 }
@@ -192,6 +197,7 @@ HiveLocations HiveLocations::underRoot(const fs::path& root)
     l.policyHive = etc / "policy.reg";
     l.secretsHive = etc / "secrets.reg";
     l.optionsHive = etc / "options" / "options.reg";
+    l.stateHive = root / "var" / "lib" / "cartivo" / "state.reg";
     l.userHive = root / "home" / Paths::currentUserName() / ".config" / "cartivo" / "user.reg";
     return l;
 }
@@ -225,7 +231,7 @@ struct FileRegistry::Impl {
     {
         if (root == RegistryRoot::CurrentUser)
             return {HiveFile::User};
-        return {HiveFile::Machine, HiveFile::Policy, HiveFile::Secrets, HiveFile::Options};
+        return {HiveFile::Machine, HiveFile::Policy, HiveFile::Secrets, HiveFile::Options, HiveFile::State};
     }
 
     static bool isPolicyPath(std::string_view path)
@@ -239,6 +245,16 @@ struct FileRegistry::Impl {
         return !locations.optionsHive.empty() && Hive::isSameOrBelow(Hive::foldCase(path), folded);
     }
 
+    bool isStatePath(std::string_view path) const
+    {
+        if (locations.stateHive.empty())
+            return false;
+        const std::string folded = Hive::foldCase(path);
+        return std::any_of(StateHiveKeys.begin(), StateHiveKeys.end(), [&](std::string_view key) {
+            return Hive::isSameOrBelow(folded, Hive::foldCase(key));
+        });
+    }
+
     // The one file a key (and, when given, a value of it) is kept in.
     HiveFile route(RegistryRoot root, std::string_view path, std::optional<std::string_view> valueName) const
     {
@@ -248,6 +264,8 @@ struct FileRegistry::Impl {
             return HiveFile::Secrets;
         if (isPolicyPath(path))
             return HiveFile::Policy;
+        if (isStatePath(path))
+            return HiveFile::State;
         return isOptionsPath(path) ? HiveFile::Options : HiveFile::Machine;
     }
 
@@ -263,7 +281,9 @@ struct FileRegistry::Impl {
             return false;
         if (file == HiveFile::Options)
             return isOptionsPath(key.path);
-        return file != HiveFile::Machine || !isOptionsPath(key.path);
+        if (file == HiveFile::State)
+            return isStatePath(key.path);
+        return file != HiveFile::Machine || (!isOptionsPath(key.path) && !isStatePath(key.path));
     }
 
     bool firstReport(const std::string& token) const
@@ -296,6 +316,11 @@ struct FileRegistry::Impl {
                 if (file == HiveFile::Options)
                     why = "only keys under HKEY_LOCAL_MACHINE\\" + std::string(OptionsHiveKey)
                           + " are read from this file; this key is ignored";
+                else if (file == HiveFile::State)
+                    why = "only the values the service stores itself are read from this file; this key is ignored";
+                else if (file == HiveFile::Machine && isStatePath(key.path))
+                    why = "the values the service stores itself are kept in " + locations.stateHive.string()
+                          + "; this key is read from here only until the service has carried it over";
                 else if (file == HiveFile::Policy)
                     why = "only keys under HKEY_LOCAL_MACHINE\\Software\\Policies are read from this file; "
                           "this key is ignored";
@@ -313,7 +338,7 @@ struct FileRegistry::Impl {
                 if (file == HiveFile::Secrets && !secret)
                     problems.push_back({value.line, Hive::describeValue(value.name)
                                                         + " is not a secret and is not read from this file; it is ignored"});
-                else if ((file == HiveFile::Machine || file == HiveFile::Policy || file == HiveFile::Options) && secret)
+                else if (file != HiveFile::Secrets && file != HiveFile::User && secret)
                     problems.push_back({value.line, Hive::describeValue(value.name) + " is a secret and is read only from "
                                                         + locations.secretsHive.string()
                                                         + "; it is ignored here (this file may be readable by others)"});
@@ -622,6 +647,38 @@ void reportRefused(std::string_view action, RegistryRoot root, const std::string
 
 } // namespace
 
+std::size_t FileRegistry::carryOverState()
+{
+    return guarded(std::size_t{0}, [&] {
+        Reports reports;
+        if (m_impl->locations.stateHive.empty())
+            return std::size_t{0};
+        const auto machine = m_impl->load(HiveFile::Machine, reports);
+        std::vector<std::tuple<std::string, std::string, RegistryValue>> found;
+        for (const auto& [id, key] : machine->document.keys)
+            if (key.root == RegistryRoot::LocalMachine && m_impl->isStatePath(key.path))
+                for (const auto& [folded, value] : key.values)
+                    found.emplace_back(key.path, value.name, value.value);
+        if (found.empty())
+            return std::size_t{0};
+        std::size_t carried = 0;
+        m_impl->modify(
+            HiveFile::State,
+            [&](Hive::HiveDocument& doc) {
+                for (const auto& [path, name, value] : found) {
+                    const Hive::HiveKey* key = doc.findKey(RegistryRoot::LocalMachine, path);
+                    if (key && key->findValue(name))
+                        continue; // the service's own value wins over the old one
+                    if (doc.setValue(RegistryRoot::LocalMachine, path, name, value))
+                        ++carried;
+                }
+                return carried > 0;
+            },
+            reports);
+        return carried;
+    });
+}
+
 bool FileRegistry::keyExists(RegistryRoot root, std::string_view keyPath) const
 {
     return guarded(false, [&] {
@@ -651,14 +708,19 @@ std::optional<RegistryValue> FileRegistry::queryValue(RegistryRoot root, std::st
             return std::nullopt;
         Reports reports;
         const HiveFile file = m_impl->route(root, *target.path, valueName);
-        const auto parsed = m_impl->load(file, reports);
-        const Hive::HiveKey* key = parsed->document.findKey(root, *target.path);
-        if (!key)
-            return std::nullopt;
-        const Hive::HiveValue* value = key->findValue(valueName);
-        if (!value)
-            return std::nullopt;
-        return value->value;
+        const auto find = [&](HiveFile in) -> std::optional<RegistryValue> {
+            const auto parsed = m_impl->load(in, reports);
+            const Hive::HiveKey* key = parsed->document.findKey(root, *target.path);
+            const Hive::HiveValue* value = key ? key->findValue(valueName) : nullptr;
+            return value ? std::optional<RegistryValue>(value->value) : std::nullopt;
+        };
+        if (auto value = find(file))
+            return value;
+        // An older installation kept these in machine.reg: read from there
+        // until the service has stored a value of its own.
+        if (file == HiveFile::State)
+            return find(HiveFile::Machine);
+        return std::nullopt;
     });
 }
 
@@ -778,7 +840,7 @@ std::vector<std::string> FileRegistry::permissionWarnings() const
         std::vector<std::string> warnings;
         const HiveLocations& l = m_impl->locations;
         std::vector<fs::path> places;
-        for (const fs::path* file : {&l.machineHive, &l.policyHive, &l.secretsHive}) {
+        for (const fs::path* file : {&l.machineHive, &l.policyHive, &l.secretsHive, &l.stateHive}) {
             if (file->empty())
                 continue;
             places.push_back(*file);

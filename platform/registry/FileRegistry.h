@@ -13,6 +13,12 @@
 //                                     is writable by the settings group (SettingsGroupName)
 //                                     and the service, so members can store these values
 //                                     without being able to touch the other files.
+//   state hive    <var/lib/cartivo>/state.reg
+//                                     HKEY_LOCAL_MACHINE\Software\Norvane\Cartivo\State and \Mid
+//                                     (StateHiveKeys): the values the service stores itself,
+//                                     owned by the service account, readable by everybody.
+//                                     Until the service stores a value of its own there, the
+//                                     value an older installation left in machine.reg is read.
 //   user hive     <user>/user.reg     HKEY_CURRENT_USER (the file is private to its user)
 // A value is looked up in exactly one of them, so a secret placed in
 // machine.reg or a policy key placed in machine.reg is reported and ignored.
@@ -34,6 +40,8 @@
 
 #include "platform/registry/Registry.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -52,6 +60,10 @@ inline constexpr std::string_view SettingsGroupName = "cartivo-users";
 // The key (below HKEY_LOCAL_MACHINE) whose values, and those of every key
 // below it, live in the options hive.
 inline constexpr std::string_view OptionsHiveKey = "Software\\Norvane\\Cartivo\\GlobalUserSettings";
+// The keys (below HKEY_LOCAL_MACHINE) whose values, and those of every key
+// below them, live in the state hive: what the service stores itself.
+inline constexpr std::array<std::string_view, 2> StateHiveKeys{"Software\\Norvane\\Cartivo\\State",
+                                                               "Software\\Norvane\\Cartivo\\Mid"};
 // Mode of the options folder: group-writable, new files take its group.
 inline constexpr unsigned OptionsFolderMode = 02775;
 
@@ -62,6 +74,8 @@ struct HiveLocations {
     std::filesystem::path userHive;
     // Empty: the options hive's keys stay in the machine hive.
     std::filesystem::path optionsHive;
+    // Empty: the state keys stay in the machine hive.
+    std::filesystem::path stateHive;
     // Compared without regard to ASCII case.
     std::vector<std::string> secretValueNames = defaultSecretValueNames();
 
@@ -99,6 +113,12 @@ public:
     // others may write them (the options folder is group-writable by design
     // and holds only what the Options dialog edits).
     std::vector<std::string> permissionWarnings() const override;
+
+    // Copies every value of the state keys that machine.reg still holds from
+    // an older installation into the state hive, unless the state hive has a
+    // value of that name already. Returns how many were copied; failures are
+    // reported through the diagnostics sink. machine.reg is left as it is.
+    std::size_t carryOverState();
 
     const HiveLocations& locations() const;
     bool isSecretValueName(std::string_view valueName) const;

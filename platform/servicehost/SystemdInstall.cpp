@@ -79,6 +79,7 @@ std::string unitFileText(const ServiceUnit& unit)
     out << "# Written by CartivoService install; removed by CartivoService uninstall.\n"
         << "[Unit]\n"
         << "Description=" << unit.description << "\n"
+        << "Documentation=man:CartivoService(8)\n"
         << "After=systemd-udevd.service network-online.target\n"
         << "Wants=network-online.target\n"
         << "\n"
@@ -86,36 +87,46 @@ std::string unitFileText(const ServiceUnit& unit)
         << "Type=notify\n"
         << "NotifyAccess=main\n"
         << "ExecStart=" << quoteUnitWord(unit.executable.string()) << "\n"
+        // SIGHUP is control code 130: read the settings again.
+        << "ExecReload=/bin/kill -HUP $MAINPID\n"
         << "User=" << unit.account << "\n"
         << "Group=" << unit.account << "\n"
         << "Restart=on-failure\n"
         << "RestartSec=5s\n"
         << "TimeoutStopSec=30s\n"
-        << "UMask=0027\n";
+        // The history and the state hive are for every user to read; the
+        // secrets and crash dumps are created private by the service itself.
+        << "UMask=0022\n";
     if (realRoot) {
         // systemd creates these folders owned by the account and leaves them
-        // writable under ProtectSystem=strict.
+        // writable under ProtectSystem=strict; the state folder is open for
+        // reading so users can export the history and read the state hive.
         out << "StateDirectory=cartivo\n"
-            << "StateDirectoryMode=0750\n"
+            << "StateDirectoryMode=0755\n"
             << "LogsDirectory=cartivo\n"
             << "LogsDirectoryMode=0750\n"
             << "RuntimeDirectory=cartivo\n"
             << "RuntimeDirectoryMode=0755\n"
             << "RuntimeDirectoryPreserve=no\n"
-            << "ReadWritePaths=-" << (unit.root / "etc" / "cartivo").string() << "\n";
+            << "ReadWritePaths=-" << (unit.root / "etc" / "cartivo" / "options").string() << "\n";
     } else {
         out << "Environment=" << quoteUnitWord("CARTIVO_ROOT=" + unit.root.string()) << "\n";
-        for (const char* sub : {"etc/cartivo", "var/lib/cartivo", "var/log/cartivo", "run/cartivo"})
+        for (const char* sub : {"etc/cartivo/options", "var/lib/cartivo", "var/log/cartivo", "run/cartivo"})
             out << "ReadWritePaths=-" << quoteUnitWord((unit.root / sub).string()) << "\n";
     }
-    // The one capability: the pipe's client check reads /proc/<pid>/exe of
-    // desktop users' processes, which the kernel allows only to a tracer.
+    // One capability, for the client verifier only: the service starts it
+    // and then drops every capability of its own before any network work.
     out << "NoNewPrivileges=yes\n"
         << "CapabilityBoundingSet=CAP_SYS_PTRACE\n"
         << "AmbientCapabilities=CAP_SYS_PTRACE\n"
         << "ProtectSystem=strict\n"
         << "ProtectHome=yes\n"
         << "PrivateTmp=yes\n"
+        << "PrivateMounts=yes\n"
+        << "PrivateIPC=yes\n"
+        << "RemoveIPC=yes\n"
+        << "KeyringMode=private\n"
+        << "ProcSubset=pid\n"
         << "DevicePolicy=closed\n"
         << "DeviceAllow=char-hidraw rw\n"
         << "DeviceAllow=char-usb_device rw\n"
@@ -132,10 +143,26 @@ std::string unitFileText(const ServiceUnit& unit)
         << "LockPersonality=yes\n"
         << "MemoryDenyWriteExecute=yes\n"
         << "SystemCallArchitectures=native\n"
+        << "SystemCallFilter=@system-service\n"
+        << "SystemCallFilter=~@resources @mount @swap @reboot @raw-io @module @obsolete @cpu-emulation @debug\n"
+        << "SystemCallErrorNumber=EPERM\n"
         << "\n"
         << "[Install]\n"
         << "# Installed for demand start: 'systemctl enable' adds it to boot.\n"
         << "WantedBy=multi-user.target\n";
+    return out.str();
+}
+
+std::string tmpfilesText(std::string_view account, std::string_view settingsGroup)
+{
+    std::ostringstream out;
+    out << "# The folders of the cart service: state and history readable by every user,\n"
+        << "# written only by the service account; the Options folder writable by its group.\n"
+        << "d /var/lib/cartivo 0755 " << account << " " << account << " -\n"
+        << "d /var/lib/cartivo/history 0755 " << account << " " << account << " -\n"
+        << "d /var/log/cartivo 0750 " << account << " " << account << " -\n"
+        << "d /etc/cartivo 0755 root root -\n"
+        << "d /etc/cartivo/options 2775 " << account << " " << settingsGroup << " -\n";
     return out.str();
 }
 

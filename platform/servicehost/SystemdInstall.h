@@ -55,6 +55,11 @@ std::string sysusersText(std::string_view account, std::string_view fullName, st
 int prepareSharedSettingsFile(const std::filesystem::path& file, std::string_view owner, std::string_view group,
                               bool* handedOver = nullptr);
 
+// The tmpfiles.d entry of the package: the state, history and log folders
+// owned by the account (state and history readable by everybody), /etc/cartivo
+// owned by root and the Options folder writable by the settings group.
+std::string tmpfilesText(std::string_view account, std::string_view settingsGroup);
+
 // Quotes one word for ExecStart= and similar settings of a unit file.
 std::string quoteUnitWord(std::string_view word);
 

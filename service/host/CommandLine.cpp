@@ -7,6 +7,7 @@
 #include "common/settings/ConfigOrigin.h"
 #include "common/settings/Settings.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/ProcessInspector.h"
 #include "platform/servicehost/ControlChannel.h"
 #include "platform/servicehost/ServiceStatus.h"
 #include "platform/text/AsciiText.h"
@@ -24,15 +25,29 @@ struct CommandRow {
     Command command;
 };
 
-constexpr std::array<CommandRow, 7> commands{{
+constexpr std::array<CommandRow, 10> commands{{
     {"install", Command::Install},
     {"uninstall", Command::Uninstall},
     {"run", Command::Run},
     {"control", Command::Control},
     {"status", Command::Status},
     {"config", Command::Config},
+    {"help", Command::Help},
+    {"--help", Command::Help},
     {CrashReportArgument, Command::CrashReport},
+    {Platform::VerifierArgument, Command::Verifier},
 }};
+
+// The hidden verifier runs on the descriptor its parent handed it.
+int runVerifierCommand(const std::vector<std::string>& args)
+{
+    int fd = -1;
+    const std::string text = args.size() > 1 ? args[1] : std::string();
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), fd);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || fd < 0)
+        return 2;
+    return Platform::runVerifier(fd);
+}
 
 int printConfiguration()
 {
@@ -58,7 +73,26 @@ Command parseCommand(const std::vector<std::string>& args)
     for (const auto& row : commands)
         if (Platform::Ascii::equalsIgnoringCase(args.front(), row.word))
             return row.command;
-    return Command::ServiceManager;
+    return Command::Unknown;
+}
+
+std::string usageText()
+{
+    return "usage: CartivoService [COMMAND]\n"
+           "\n"
+           "Without a command the service runs under systemd (cartivo.service).\n"
+           "\n"
+           "Commands (any letter case):\n"
+           "  install       write the unit, udev rule and account entry for the program in\n"
+           "                " + Platform::Paths::installBinDir().string() + " (root only)\n"
+           "  uninstall     remove them (root only); settings and data are kept\n"
+           "  run           run the service in the foreground until Ctrl-C or SIGTERM\n"
+           "  control CODE  send user control code CODE (128-255) to the running service\n"
+           "  status        print the service's state; exit 0 running, 3 not running\n"
+           "  config        print the configuration as the service logs it (secrets masked)\n"
+           "  help          print this text\n"
+           "\n"
+           "The environment variable CARTIVO_ROOT moves every file under another root folder.\n";
 }
 
 int printServiceStatus(std::ostream& out)
@@ -106,6 +140,8 @@ int sendControl(const std::vector<std::string>& args, std::ostream& out, std::os
 
 int runCommandLine(const std::vector<std::string>& args, const std::function<ServiceComponents()>& components)
 {
+    if (args.empty())
+        return runServiceHost(HostMode::ServiceManager, components);
     switch (parseCommand(args)) {
     case Command::Install:
         return installService();
@@ -121,10 +157,24 @@ int runCommandLine(const std::vector<std::string>& args, const std::function<Ser
         return printConfiguration();
     case Command::CrashReport:
         return runCrashReportWriter(std::vector<std::string>(args.begin() + 1, args.end()));
+    case Command::Help:
+        std::cout << usageText();
+        std::cout.flush();
+        return 0;
+    case Command::Verifier:
+        return runVerifierCommand(args);
     case Command::ServiceManager:
+        return runServiceHost(HostMode::ServiceManager, components);
+    case Command::Unknown:
         break;
     }
-    return runServiceHost(HostMode::ServiceManager, components);
+    // The word is shown as typed, but never as control characters a
+    // terminal would act on.
+    std::string word;
+    for (const char c : args.front())
+        word += (c >= 0x20 && c < 0x7f) ? c : '?';
+    std::cerr << "CartivoService: unknown command '" << word << "'\n\n" << usageText();
+    return 2;
 }
 
 } // namespace Cartivo::Service

@@ -7,6 +7,9 @@
 #include "common/settings/LogRotationSettings.h"
 #include "common/settings/Settings.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/ProcessInspector.h"
+#include "platform/registry/FileRegistry.h"
+#include "platform/registry/Registry.h"
 #include "platform/ratelimit/UidLimits.h"
 #include "platform/servicehost/ControlChannel.h"
 #include "platform/servicehost/ControlDispatcher.h"
@@ -16,7 +19,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 #include <system_error>
 
 namespace Cartivo::Service {
@@ -74,6 +79,49 @@ private:
     Platform::RefusalLog m_refusals; // used on the control socket's thread only
 };
 
+// A line for the log, kept until the log is configured.
+struct PendingLine {
+    bool warning;
+    std::string text;
+};
+
+// Starts the client verifier when this process may look at other users'
+// processes, then drops every capability. Returns the lines to log once the
+// log is configured.
+std::vector<PendingLine> separatePrivileges()
+{
+    std::vector<PendingLine> lines;
+    const long long before = Platform::effectiveCapabilities();
+    if (before != 0) {
+        try {
+            auto verifier = Platform::VerifierProcess::start(Platform::Paths::selfExecutableLink());
+            lines.push_back({false, "Pipe clients are checked by the client verifier process " +
+                                        std::to_string(verifier->pid()) + ", which alone keeps CAP_SYS_PTRACE"});
+            Platform::installProcessInspector(std::move(verifier));
+        } catch (const std::system_error& e) {
+            lines.push_back({true, "The client verifier cannot be started (" + e.code().message() +
+                                       "); only clients of the service's own user can be checked"});
+        }
+    }
+    if (const int error = Platform::dropAllCapabilities(); error != 0)
+        lines.push_back({true, "The service's capabilities cannot be dropped (" + std::system_category().message(error) + ")"});
+    else if (before != 0)
+        lines.push_back({false, "The service process holds no capability"});
+    return lines;
+}
+
+// What an older installation kept in machine.reg moves to the state hive the
+// service can write, once.
+void carryOverState()
+{
+    auto* files = dynamic_cast<Platform::FileRegistry*>(&Platform::registry());
+    if (!files)
+        return;
+    if (const std::size_t carried = files->carryOverState(); carried > 0)
+        LogInfo(std::to_string(carried) + " values the service stores itself were carried over from " +
+                files->locations().machineHive.string() + " to " + files->locations().stateHive.string());
+}
+
 } // namespace
 
 int runServiceHost(HostMode mode, const std::function<ServiceComponents()>& assemble)
@@ -92,6 +140,12 @@ int runServiceHost(HostMode mode, const std::function<ServiceComponents()>& asse
         LogError("Service cannot start");
         return 0;
     }
+
+    // Before anything talks to the network and before any other thread
+    // exists (capabilities belong to threads): the client verifier keeps
+    // the one capability the pipe's client check needs, this process drops
+    // them all.
+    const std::vector<PendingLine> privilegeReport = separatePrivileges();
 
     Service& service = Service::instance();
     service.setComponents(assemble ? assemble() : ServiceComponents{});
@@ -151,6 +205,14 @@ int runServiceHost(HostMode mode, const std::function<ServiceComponents()>& asse
     for (const auto& problem : rotation.problems)
         LogWarning(problem);
     updateCrashWriterLog(Logger::instance().filePath(), Logger::instance().level());
+
+    for (const auto& line : privilegeReport) {
+        if (line.warning)
+            LogWarning(line.text);
+        else
+            LogInfo(line.text);
+    }
+    carryOverState();
 
     // 3. A failed registration ends the service main.
     if (registrationError != 0) {

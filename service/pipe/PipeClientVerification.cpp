@@ -4,6 +4,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/process/Accounts.h"
 #include "platform/process/FileTrust.h"
+#include "platform/process/ProcessInspector.h"
 
 #include <boost/format.hpp>
 
@@ -83,7 +84,7 @@ bool VerifyPipeClient(const Platform::PeerProcess& client, const ExpectedLocatio
 
         Platform::PeerProcess::Executable executable;
         try {
-            executable = client.executable();
+            executable = Platform::processInspector().executableOf(client);
         } catch (const std::system_error& e) {
             if (e.code().value() == EACCES)
                 LogInfo("named pipe client process of uid " + std::to_string(client.uid()) +

@@ -16,9 +16,11 @@
 // folder above it must be owned by root or by the service's own account and
 // be writable by nobody else, and the file must be the one the process runs.
 //
-// To read another user's /proc/<pid>/exe the service needs CAP_SYS_PTRACE;
-// without it such a client fails with "failed to get named pipe process
-// executable path (13)".
+// To read another user's /proc/<pid>/exe takes CAP_SYS_PTRACE; the service
+// asks the process inspector (platform/process/ProcessInspector.h), which on
+// an installed system is the client verifier process that alone keeps that
+// capability. Without it such a client fails with "failed to get named pipe
+// process executable path (13)".
 
 #include "platform/process/PeerProcess.h"
 

@@ -2,6 +2,7 @@
 
 #include "common/pipe/PipeProtocol.h"
 #include "common/pipe/ServerConnection.h"
+#include "platform/process/ProcessInspector.h"
 #include "support/ChildProcess.h"
 #include "support/ProgramLog.h"
 
@@ -87,6 +88,42 @@ TEST_F(ServerConnectionTest, DeliversQueuedTextsInOrderEachInItsOwnExchange)
     EXPECT_EQ(again->receiveText(), "StateType:4;");
     EXPECT_EQ(client->receiveText(), "StateType:4;");
     EXPECT_EQ(m_verifications.load(), 4) << "twice for each of the two clients";
+}
+
+// The file a client runs is looked at again at every exchange: a client that
+// execs another program after the checks is dropped before its next text.
+TEST_F(ServerConnectionTest, AClientRunningAnotherFileLaterIsDroppedBeforeItsNextText)
+{
+    struct SwitchingInspector final : Platform::ProcessInspector {
+        std::atomic<int>& calls;
+        explicit SwitchingInspector(std::atomic<int>& c) : calls(c) {}
+        Platform::PeerProcess::Executable executableOf(const Platform::PeerProcess& process) const override
+        {
+            auto image = process.executable();
+            if (++calls > 3) // at accept, at the second check, at the second exchange; then another file
+                image.identity.inode += 1;
+            return image;
+        }
+    };
+    struct Restore {
+        ~Restore() { Platform::installProcessInspector(nullptr); }
+    } restore;
+    std::atomic<int> calls{0};
+    Platform::installProcessInspector(std::make_unique<SwitchingInspector>(calls));
+
+    auto server = startServer();
+    auto client = connect(*server);
+    LogCapture log;
+    server->send("StateType:1;");
+    EXPECT_EQ(client->receiveText(), "StateType:1;");
+    server->send("StateType:2;");
+    EXPECT_EQ(client->receiveText(), "StateType:2;");
+    server->send("StateType:3;");
+    ASSERT_EQ(client->receive(), "StartPackage");
+    ASSERT_TRUE(client->send(Pipe::PackageRequest));
+    EXPECT_TRUE(client->waitClosed()) << "the third text must not reach another program";
+    EXPECT_TRUE(log.waitFor("when it connected; it is dropped")) << log.text();
+    EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 0; }));
 }
 
 struct WrongAnswer {

@@ -532,3 +532,44 @@ TEST_F(FileRegistryTest, KeysAreCreatedAndRemovedAcrossTheirFiles)
 
 } // namespace
 } // namespace Cartivo::Platform
+
+namespace Cartivo::Platform {
+namespace {
+
+// What the service stores itself lives in state.reg (which the service
+// account owns), never in machine.reg; what an older installation left in
+// machine.reg is read from there until carried over, once.
+TEST_F(FileRegistryTest, WhatTheServiceStoresLivesInTheStateHiveAndOldValuesAreCarriedOverOnce)
+{
+    const std::string state = "Software\\Norvane\\Cartivo\\State";
+    const std::string mid = "Software\\Norvane\\Cartivo\\Mid";
+    const std::string old = "Windows Registry Editor Version 5.00\r\n\r\n"
+                            "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo]\r\n"
+                            "\"ServerAddress\"=\"nimbus.cartivo.example\"\r\n\r\n"
+                            "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo\\Mid]\r\n"
+                            "\"ReplaceResult\"=dword:00000001\r\n\r\n"
+                            "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo\\State]\r\n"
+                            "\"CycleCount\"=dword:00000005\r\n"
+                            "\"BatterySOH\"=dword:00000002\r\n";
+    Cartivo::Test::writeFile(locations.machineHive, old);
+    EXPECT_EQ(locations.stateHive, root.path() / "var/lib/cartivo/state.reg");
+
+    EXPECT_EQ(readFresh(HKLM, state, "CycleCount"), RegistryValue::dword(5)) << "read from machine.reg until carried over";
+    ASSERT_TRUE(registry.setValue(HKLM, state, "BatterySOH", RegistryValue::dword(3)));
+    EXPECT_NE(Cartivo::Test::readFile(locations.stateHive).find("\"BatterySOH\"=dword:00000003"), std::string::npos);
+
+    EXPECT_EQ(registry.carryOverState(), 2u) << "CycleCount and ReplaceResult; BatterySOH has a value of its own";
+    EXPECT_EQ(registry.carryOverState(), 0u);
+    EXPECT_EQ(readFresh(HKLM, state, "CycleCount"), RegistryValue::dword(5));
+    EXPECT_EQ(readFresh(HKLM, state, "BatterySOH"), RegistryValue::dword(3));
+    EXPECT_EQ(readFresh(HKLM, mid, "ReplaceResult"), RegistryValue::dword(1));
+
+    ASSERT_TRUE(registry.setValue(HKLM, mid, "ReplaceResult", RegistryValue::dword(0)));
+    EXPECT_EQ(readFresh(HKLM, mid, "ReplaceResult"), RegistryValue::dword(0));
+    EXPECT_EQ(readFresh(HKLM, kKey, "ServerAddress"), RegistryValue::string("nimbus.cartivo.example"));
+    EXPECT_EQ(Cartivo::Test::readFile(locations.machineHive), old) << "machine.reg is never written for state";
+    EXPECT_FALSE(diagnostics.containing("the values the service stores itself are kept in").empty()) << diagnostics.all();
+}
+
+} // namespace
+} // namespace Cartivo::Platform

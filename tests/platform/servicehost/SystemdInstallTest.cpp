@@ -44,18 +44,37 @@ TEST(SystemdInstallTest, UnitOnTheRealRootUsesTheServiceFolders)
              "StateDirectory=cartivo",
              "LogsDirectory=cartivo",
              "RuntimeDirectory=cartivo",
-             "ReadWritePaths=-/etc/cartivo",
+             "ReadWritePaths=-/etc/cartivo/options",
              "CapabilityBoundingSet=CAP_SYS_PTRACE",
              "AmbientCapabilities=CAP_SYS_PTRACE",
+             "ExecReload=/bin/kill -HUP $MAINPID",
+             "StateDirectoryMode=0755",
+             "UMask=0022",
+             "SystemCallFilter=@system-service",
+             "RemoveIPC=yes",
+             "PrivateMounts=yes",
+             "ProcSubset=pid",
          })
         EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
     EXPECT_EQ(text.find("CARTIVO_ROOT"), std::string::npos);
+    // Only the Options folder of /etc is the service's to write.
+    EXPECT_FALSE(hasLine(text, "ReadWritePaths=-/etc/cartivo")) << text;
+}
+
+TEST(SystemdInstallTest, TmpfilesGiveUsersTheStateToReadAndTheServiceToWrite)
+{
+    const std::string text = tmpfilesText("cartivo", "cartivo-users");
+    for (const char* line : {"d /var/lib/cartivo 0755 cartivo cartivo -", "d /var/lib/cartivo/history 0755 cartivo cartivo -",
+                             "d /var/log/cartivo 0750 cartivo cartivo -", "d /etc/cartivo 0755 root root -",
+                             "d /etc/cartivo/options 2775 cartivo cartivo-users -"})
+        EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
 }
 
 TEST(SystemdInstallTest, UnitUnderAnotherRootWritesThere)
 {
     const std::string text = unitFileText(sampleUnit("/srv/cart root"));
     EXPECT_TRUE(hasLine(text, "Environment=\"CARTIVO_ROOT=/srv/cart root\""));
+    EXPECT_TRUE(hasLine(text, "ReadWritePaths=-\"/srv/cart root/etc/cartivo/options\""));
     EXPECT_TRUE(hasLine(text, "ReadWritePaths=-\"/srv/cart root/var/lib/cartivo\""));
     EXPECT_TRUE(hasLine(text, "ReadWritePaths=-\"/srv/cart root/run/cartivo\""));
     EXPECT_FALSE(hasLine(text, "StateDirectory=cartivo"));

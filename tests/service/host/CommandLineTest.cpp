@@ -26,13 +26,16 @@ TEST(CommandLineTest, TheFirstArgumentSelectsWithoutRegardToCase)
         {{"control", "130"}, Command::Control},
         {{"Status"}, Command::Status},
         {{"config"}, Command::Config},
+        {{"help"}, Command::Help},
+        {{"--HELP"}, Command::Help},
         {{}, Command::ServiceManager},
-        {{""}, Command::ServiceManager},
-        {{"installer"}, Command::ServiceManager},
-        {{"instal"}, Command::ServiceManager},
-        {{"start"}, Command::ServiceManager},
-        {{"extra", "install"}, Command::ServiceManager},
+        {{""}, Command::Unknown},
+        {{"installer"}, Command::Unknown},
+        {{"instal"}, Command::Unknown},
+        {{"start"}, Command::Unknown},
+        {{"extra", "install"}, Command::Unknown},
         {{"--crash-report", "x", "0"}, Command::CrashReport},
+        {{"--pipe-client-verifier", "3"}, Command::Verifier},
     };
     for (const auto& c : cases) {
         std::string joined;

@@ -115,6 +115,16 @@ protected:
     }
 
     std::string log() const { return readFile(root / "service.log"); }
+    // The service program copied to where install wants it (the folder
+    // clients are served from), resolved as the kernel reports it.
+    fs::path installedServicePath() const
+    {
+        const fs::path bin = root / "opt/norvane/cartivo/bin";
+        fs::create_directories(bin);
+        if (!fs::exists(bin / "CartivoService"))
+            fs::copy_file(servicePath(), bin / "CartivoService");
+        return fs::canonical(bin / "CartivoService");
+    }
     std::string events() const { return readFile(root / "events.jsonl"); }
 
     bool statusIs(const char* state)
@@ -216,12 +226,32 @@ TEST_F(ServiceProcessTest, BadControlMessagesAreDroppedAndTheServiceGoesOn)
 
 TEST_F(ServiceProcessTest, OutsideAServiceManagerTheServiceCannotStart)
 {
-    const std::vector<std::vector<std::string>> commandLines{{}, {"bogus"}, {"Start", "run"}};
-    for (const auto& args : commandLines) {
-        const auto r = runProgram(servicePath(), args, env);
-        EXPECT_EQ(r.exitCode, 0);
+    const auto r = runProgram(servicePath(), {}, env);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(occurrences(events(), "\"message\":\"Service cannot start\""), 1u);
+    EXPECT_FALSE(fs::exists(root / "run/cartivo/control"));
+}
+
+// Help goes to standard output with 0; a mistyped command gets the usage on
+// standard error with 2 and starts nothing.
+TEST_F(ServiceProcessTest, HelpAndUnknownCommandsPrintTheUsage)
+{
+    const std::string program = servicePath().string();
+    struct Case {
+        std::string args;
+        int exitCode;
+        bool onStdout;
+    };
+    const Case cases[] = {{"--help", 0, true}, {"HELP", 0, true}, {"instal", 2, false}, {"Start run", 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto out = runProgram("/bin/sh", {"-c", "\"$0\" " + c.args + " 2>/dev/null", program}, env);
+        const auto err = runProgram("/bin/sh", {"-c", "\"$0\" " + c.args + " >/dev/null", program}, env);
+        EXPECT_EQ(out.exitCode, c.exitCode);
+        EXPECT_EQ(out.output.find("usage: CartivoService") != std::string::npos, c.onStdout) << out.output;
+        EXPECT_EQ(err.output.find("usage: CartivoService") != std::string::npos, !c.onStdout) << err.output;
     }
-    EXPECT_EQ(occurrences(events(), "\"message\":\"Service cannot start\""), commandLines.size());
+    EXPECT_EQ(events().find("Service cannot start"), std::string::npos);
     EXPECT_FALSE(fs::exists(root / "run/cartivo/control"));
 }
 
@@ -230,14 +260,27 @@ TEST_F(ServiceProcessTest, InstallThenUninstall)
     const auto unit = root / "etc/systemd/system/cartivo.service";
     const auto rules = root / "etc/udev/rules.d/70-cartivo.rules";
     const auto sysusers = root / "etc/sysusers.d/cartivo.conf";
-    const auto r = runProgram(servicePath(), {"InStAlL", "extra"}, env);
+
+    // Clients are served only from the installation's bin folder: a service
+    // installed from anywhere else is refused, and nothing is written.
+    const auto refused = runProgram(servicePath(), {"install"}, env);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find("serves clients only from " + (root / "opt/norvane/cartivo/bin").string()),
+              std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(fs::exists(unit));
+
+    const auto installed = installedServicePath();
+    const auto r = runProgram(installed, {"InStAlL", "extra"}, env);
     ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Installed " + installed.string() + " as cartivo.service"), std::string::npos) << r.output;
 
     const std::string unitText = readFile(unit);
     for (const std::string& line : std::vector<std::string>{"Description=Monitors Cartivo unit and records polled parameters to history data store.", "Type=notify",
           "User=cartivo", "Group=cartivo", "ProtectSystem=strict", "NoNewPrivileges=yes", "PrivateTmp=yes",
           "ProtectHome=yes", "DeviceAllow=char-hidraw rw",
-          "ExecStart=\"" + fs::canonical(servicePath()).string() + "\"",
+          "ExecStart=\"" + installed.string() + "\"", "ExecReload=/bin/kill -HUP $MAINPID",
+          "SystemCallFilter=@system-service", "UMask=0022",
           "Environment=\"CARTIVO_ROOT=" + root.path().string() + "\""})
         EXPECT_NE(unitText.find(line + "\n"), std::string::npos) << line << "\n" << unitText;
     const std::string rulesText = readFile(rules);
@@ -254,14 +297,16 @@ TEST_F(ServiceProcessTest, InstallThenUninstall)
               Platform::RegistryValue::string(
                   "Monitors Cartivo unit and records polled parameters to history data store."));
 
-    ASSERT_EQ(runProgram(servicePath(), {"UNINSTALL"}, env).exitCode, 0);
+    const auto removed = runProgram(installed, {"UNINSTALL"}, env);
+    ASSERT_EQ(removed.exitCode, 0);
+    EXPECT_NE(removed.output.find("Removed " + unit.string()), std::string::npos) << removed.output;
     EXPECT_FALSE(fs::exists(unit));
     EXPECT_FALSE(fs::exists(rules));
     EXPECT_FALSE(fs::exists(sysusers));
     EXPECT_FALSE(registry.keyExists(Platform::RegistryRoot::LocalMachine, key));
 
     // Nothing left to remove: the error of the missing service.
-    ASSERT_EQ(runProgram(servicePath(), {"uninstall"}, env).exitCode, 0);
+    ASSERT_EQ(runProgram(installed, {"uninstall"}, env).exitCode, 0);
     EXPECT_NE(events().find("OpenService failed"), std::string::npos);
 }
 
@@ -297,7 +342,7 @@ TEST_F(ServiceProcessTest, InstallGivesAnUnsetHistoryPathItsDefaultAndNeverRepla
                                               Platform::RegistryValue::string(*c.policyValue)));
             }
         }
-        const auto r = runProgram(servicePath(), {"install"}, env);
+        const auto r = runProgram(installedServicePath(), {"install"}, env);
         ASSERT_EQ(r.exitCode, 0) << r.output;
         const bool told = r.output.find("HistoryFilePath was not set; the history is kept in " + defaultPath) !=
                           std::string::npos;
