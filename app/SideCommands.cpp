@@ -145,9 +145,9 @@ void replaceBattery(QWidget* parent)
         replaceFailed(parent);
         return;
     }
-    outcome.setLong(0);
-    if (!writeToRegistry(outcome))
-        LogWarning("ReplaceResult could not be reset to 0; the service sets it again at the next replacement");
+    // No reset to 0 here: the outcome lives in the service's own state file,
+    // which desktop users cannot write, and the service stores a fresh 0 or 1
+    // at every code 131 before it answers, so no stale success can be read.
     showBox(parent, QMessageBox::Information, ReplaceCaption, QString::fromLatin1(ReplaceDoneText));
 }
 

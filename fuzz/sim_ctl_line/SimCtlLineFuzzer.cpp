@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +47,14 @@ std::vector<std::string> split(std::string_view line)
 
 void run(Simulator& simulator, const std::vector<std::string>& args)
 {
-    const auto line = parseControlLine(args);
-    if (!line)
+    std::ostringstream out, err;
+    const auto read = readControlLine(args, out, err);
+    if (!read.line) {
+        if (read.exitCode != 0 && err.str().empty())
+            std::abort(); // a refusal always says why
         return;
+    }
+    const auto& line = read.line;
     if (line->socket.empty() || line->words.empty())
         std::abort();
 

@@ -15,6 +15,7 @@
 #include "platform/sync/Event.h"
 #include "platform/termsignal/TerminationSignal.h"
 #include "sim/bus/SimBus.h"
+#include "sim/core/ControlLine.h"
 #include "sim/core/Scenario.h"
 #include "sim/core/SimServer.h"
 #include "sim/core/Simulator.h"
@@ -41,31 +42,15 @@ constexpr std::array<Cli::Option, 3> ServeOptions{{
     {"scenario", "FILE", "the cart to play (docs/simulator.md)"},
     {"time-scale", "X", "the scenario's timeline runs X times as fast"},
 }};
-constexpr std::array<Cli::Option, 1> ControlOptions{{
-    {"socket", "PATH", "the simulator's socket"},
-}};
-
-std::string commandsText()
-{
-    return "ctl sends one control command; commands:\n" + Sim::Simulator::commandHelp();
-}
 
 int runControl(const std::vector<std::string>& args)
 {
-    // The command's words may look like options: they end the options.
-    static const std::string help = commandsText();
-    const Cli::Program program{"cartivo-sim ctl", Build::kProgramVersion, Synopsis, help, ControlOptions, {}, true};
-    const auto parsed = Cli::parse(program, args, std::cout, std::cerr);
-    if (!parsed.arguments)
-        return parsed.exitCode;
-    const auto socket = parsed.arguments->value("socket");
-    if (!socket || socket->empty())
-        return Cli::usageError(program, "--socket", "the simulator's socket is needed", std::cerr);
-    if (parsed.arguments->operands().empty())
-        return Cli::usageError(program, "", "a command is needed", std::cerr);
+    const auto read = Sim::readControlLine(args, std::cout, std::cerr);
+    if (!read.line)
+        return read.exitCode;
     try {
-        Sim::SimBus bus(*socket);
-        const auto reply = bus.control(parsed.arguments->operands());
+        Sim::SimBus bus(read.line->socket);
+        const auto reply = bus.control(read.line->words);
         if (!reply.text.empty())
             (reply.ok ? std::cout : std::cerr) << reply.text << (reply.text.back() == '\n' ? "" : "\n");
         return reply.ok ? 0 : 1;
@@ -77,8 +62,8 @@ int runControl(const std::vector<std::string>& args)
 
 int runSimulator(int argc, char** argv)
 {
-    static const std::string help = commandsText();
-    const Cli::Program program{"cartivo-sim", Build::kProgramVersion, Synopsis, help, ServeOptions, {}};
+    const Cli::Program program{"cartivo-sim", Build::kProgramVersion, Synopsis, Sim::controlHelpText(),
+                               ServeOptions, {}};
     const auto parsed = Cli::parse(program, argc, argv, std::cout, std::cerr);
     if (!parsed.arguments)
         return parsed.exitCode;

@@ -270,6 +270,12 @@ TEST_F(SideDialogsTest, ReplaceBatteryAsksTwiceThenReportsTheServicesOutcome)
     };
     for (const ReplaceCase& c : cases) {
         SCOPED_TRACE(c.name);
+        // A marker the application must leave alone: only the service writes
+        // the outcome (into a file desktop users cannot write).
+        constexpr int untouched = 7;
+        ConfigParameter& outcome = configParameter(ConfigIndex::ReplaceResult);
+        outcome.setLong(untouched);
+        ASSERT_TRUE(writeToRegistry(outcome));
         std::optional<FakeService> service;
         if (c.service)
             service.emplace(*c.service);
@@ -293,9 +299,9 @@ TEST_F(SideDialogsTest, ReplaceBatteryAsksTwiceThenReportsTheServicesOutcome)
             service->server.reset();
             EXPECT_EQ(service->codes, c.codesSent);
         }
-        ConfigParameter& outcome = configParameter(ConfigIndex::ReplaceResult);
-        readFromRegistry(outcome);
-        EXPECT_EQ(outcome.value().asInt32(), 0) << "a success is taken and reset";
+        ASSERT_TRUE(readFromRegistry(outcome));
+        EXPECT_EQ(outcome.value().asInt32(), c.codesSent.empty() ? untouched : *c.service)
+            << "the application only reads the outcome";
     }
 }
 

@@ -82,7 +82,7 @@ TEST(SideCommandsWholeSystem, ReplaceBatteryResetsTheServicesCounters)
     ASSERT_EQ(texts.size(), 3u) << system.log();
     EXPECT_EQ(texts[2], QString::fromLatin1(ReplaceDoneText));
     ASSERT_TRUE(readFromRegistry(outcome));
-    EXPECT_EQ(outcome.value().asInt32(), 0) << "the application resets it once read";
+    EXPECT_EQ(outcome.value().asInt32(), 1) << "the service's outcome, left as it stored it";
     EXPECT_NE(system.log().find("Service received control code 131"), std::string::npos) << system.log();
     // The counter starts again from 0 and the next poll publishes it.
     EXPECT_TRUE(Cartivo::Test::waitUntil([&] { return newestCycles(*probe, afterReplacement) == 0; }, 30s))

@@ -304,13 +304,22 @@ TEST(ControlLineTest, TheSocketComesBeforeTheCommand)
         {{"--socket", "", "status"}, std::nullopt, {}},
         {{"--socket"}, std::nullopt, {}},
         {{}, std::nullopt, {}},
+        {{"--socket=/run/sim", "status"}, "/run/sim", {"status"}},
+        {{"--sock", "a", "status"}, "a", {"status"}}, // getopt_long takes a prefix
+        {{"--sockets", "a", "status"}, std::nullopt, {}},
+        {{"--verbose", "--socket", "a", "status"}, std::nullopt, {}},
     };
     for (const auto& c : cases) {
-        const auto line = parseControlLine(c.args);
-        ASSERT_EQ(line.has_value(), c.socket.has_value()) << ::testing::PrintToString(c.args);
-        if (line) {
-            EXPECT_EQ(line->socket, *c.socket);
-            EXPECT_EQ(line->words, c.words);
+        std::ostringstream out, err;
+        const auto read = readControlLine(c.args, out, err);
+        ASSERT_EQ(read.line.has_value(), c.socket.has_value()) << ::testing::PrintToString(c.args);
+        if (read.line) {
+            EXPECT_EQ(read.line->socket, *c.socket);
+            EXPECT_EQ(read.line->words, c.words);
+            EXPECT_EQ(err.str(), "");
+        } else {
+            EXPECT_EQ(read.exitCode, 2) << ::testing::PrintToString(c.args);
+            EXPECT_NE(err.str().find("cartivo-sim ctl: "), std::string::npos) << err.str();
         }
     }
 }
