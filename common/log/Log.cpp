@@ -1,4 +1,5 @@
 #include "common/log/Log.h"
+#include "platform/text/VisibleText.h"
 
 #include <array>
 #include <atomic>
@@ -129,7 +130,10 @@ struct Logger::Impl {
         if (!category)
             return {};
         try {
-            category->log(kLog4cppPriorities[static_cast<std::size_t>(line)], text);
+            // One entry, one line: texts from outside (a cloud's cart name,
+            // a device string) cannot end the line and forge another.
+            category->log(kLog4cppPriorities[static_cast<std::size_t>(line)],
+                          Platform::Text::hasControls(text) ? Platform::Text::visibleControls(text) : text);
             return appender ? appender->takeNotice() : std::string();
         } catch (...) {
             // A line that log4cpp cannot write is lost; the caller goes on.
