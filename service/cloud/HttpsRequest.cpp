@@ -3,6 +3,7 @@
 #include "common/log/Log.h"
 #include "platform/sigpipe/SigpipeGuard.h"
 #include "platform/tls/ClientContext.h"
+#include "platform/tls/ExchangeCancel.h"
 #include "platform/tls/SocketDeadline.h"
 
 #include <Poco/Exception.h>
@@ -12,6 +13,7 @@
 #include <Poco/Net/SSLException.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/URI.h>
 
 #include <istream>
@@ -27,6 +29,7 @@ Poco::Timespan timespan(std::chrono::milliseconds duration)
 }
 
 constexpr const char* TookTooLong = "the exchange took longer than its time limit";
+constexpr const char* Cancelled = "the exchange was cut short: the service is stopping";
 
 // The socket option time-outs bound each send and receive call; the overall
 // limit is kept by shrinking them to what is left before every step.
@@ -53,13 +56,18 @@ private:
 // A session that checks the server's name right after the handshake, before
 // the request (and with it the API key) is written (the chain was checked in
 // the handshake), and from then on ends the exchange at its deadline however
-// the server paces its answer.
+// the server paces its answer. Its socket is made before it connects, so a
+// cancel (a stop) cuts the connect and the handshake short as well.
 class NameCheckingSession final : public Poco::Net::HTTPSClientSession {
 public:
     NameCheckingSession(const std::string& host, Poco::UInt16 port, Poco::Net::Context::Ptr context,
-                        std::chrono::steady_clock::time_point deadline)
-        : HTTPSClientSession(host, port, std::move(context))
+                        std::chrono::milliseconds connectTimeout, std::chrono::steady_clock::time_point deadline,
+                        Platform::ExchangeCancel* cancel)
+        : HTTPSClientSession(host, port, context)
+        , m_context(std::move(context))
+        , m_connectTimeout(connectTimeout)
         , m_end(deadline)
+        , m_cancel(cancel)
     {
     }
 
@@ -68,20 +76,38 @@ public:
 protected:
     void connect(const Poco::Net::SocketAddress& address) override
     {
-        HTTPSClientSession::connect(address);
-        const Poco::Net::SecureStreamSocket secure(socket());
-        if (!Platform::peerNameMatches(secure, getHost()))
-            throw Poco::Net::CertificateValidationException("the server's certificate is not valid for "
-                                                            + getHost());
+        Poco::Net::StreamSocket plain(address.family());
+        const int fd = static_cast<int>(plain.impl()->sockfd());
+        if (m_cancel)
+            m_watch.emplace(*m_cancel, fd);
+        try {
+            plain.connect(address, timespan(m_connectTimeout));
+            plain.setReceiveTimeout(timespan(m_connectTimeout));
+            plain.setSendTimeout(timespan(m_connectTimeout));
+            plain.setNoDelay(true);
+            Poco::Net::SecureStreamSocket secure =
+                Poco::Net::SecureStreamSocket::attach(plain, getHost(), m_context);
+            if (!Platform::peerNameMatches(secure, getHost()))
+                throw Poco::Net::CertificateValidationException("the server's certificate is not valid for "
+                                                                + getHost());
+            attachSocket(secure);
+        } catch (...) {
+            // Before `plain` closes the descriptor.
+            m_watch.reset();
+            throw;
+        }
         // Ends (and is joined) before the base class closes the socket.
-        m_deadline.emplace(static_cast<int>(socket().impl()->sockfd()), m_end);
+        m_deadline.emplace(fd, m_end);
     }
 
 private:
+    Poco::Net::Context::Ptr m_context;
+    std::chrono::milliseconds m_connectTimeout;
     std::chrono::steady_clock::time_point m_end;
+    Platform::ExchangeCancel* m_cancel;
+    std::optional<Platform::ExchangeCancel::Watch> m_watch;
     std::optional<Platform::SocketDeadline> m_deadline;
 };
-
 
 } // namespace
 
@@ -95,7 +121,15 @@ HTTPSStatusException::HTTPSStatusException(int status, std::string reason)
 HttpsClient::HttpsClient(Poco::Net::Context::Ptr context, HttpsTimeouts timeouts)
     : m_context(std::move(context))
     , m_timeouts(timeouts)
+    , m_cancel(std::make_unique<Platform::ExchangeCancel>())
 {
+}
+
+HttpsClient::~HttpsClient() = default;
+
+void HttpsClient::CancelExchanges() const
+{
+    m_cancel->cancel();
 }
 
 std::string HttpsClient::HttpsRequest(const std::string& method, const std::string& url,
@@ -110,13 +144,16 @@ std::string HttpsClient::HttpsRequest(const std::string& method, const std::stri
     if (uri.getScheme() != "https" || uri.getHost().empty())
         throw std::invalid_argument("not an https URL: " + url);
 
+    if (m_cancel->cancelled())
+        throw NetworkError(Cancelled);
     // A server that hangs up while we write fails the exchange instead of
     // ending the process.
     const Platform::SigpipeGuard quietPipe;
     Poco::Net::HTTPResponse response;
     std::string answer;
     const Budget budget(m_timeouts.overall);
-    NameCheckingSession session(uri.getHost(), uri.getPort(), m_context, budget.end());
+    NameCheckingSession session(uri.getHost(), uri.getPort(), m_context, m_timeouts.connect, budget.end(),
+                                m_cancel.get());
     try {
         session.setKeepAlive(false);
         std::string target = uri.getPathEtc();
@@ -132,7 +169,9 @@ std::string HttpsClient::HttpsRequest(const std::string& method, const std::stri
         session.setTimeout(budget.left());
         answer = Platform::readResponseBody(in, response, MaxResponseBody);
     } catch (const Poco::Exception& e) {
-        const std::string text = session.expired() ? std::string(TookTooLong) : e.displayText();
+        const std::string text = session.expired()     ? std::string(TookTooLong)
+                                 : m_cancel->cancelled() ? std::string(Cancelled)
+                                                         : e.displayText();
         LogWarning("Network request failed: " + text);
         throw NetworkError(text);
     } catch (const Platform::ResponseTooLarge&) {
@@ -143,6 +182,10 @@ std::string HttpsClient::HttpsRequest(const std::string& method, const std::stri
         if (session.expired()) {
             LogWarning(std::string("Network request failed: ") + TookTooLong);
             throw NetworkError(TookTooLong);
+        }
+        if (m_cancel->cancelled()) {
+            LogWarning(std::string("Network request failed: ") + Cancelled);
+            throw NetworkError(Cancelled);
         }
         LogWarning("Network request failed");
         throw;
