@@ -20,6 +20,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@ namespace {
 constexpr off_t kMaxHiveBytes = 1024 * 1024;
 // Problems listed per file content; the rest are counted.
 constexpr std::size_t kMaxListedProblems = 20;
+constexpr std::size_t kTrimAfterBytes = 64 * 1024;
 // The longest a writer waits for another one's lock before it gives up and
 // reports the change as not stored.
 constexpr std::chrono::milliseconds kLockWaitLimit{2000};
@@ -381,8 +383,15 @@ struct FileRegistry::Impl {
         reportProblems(reports, file, *content, std::move(problems), parsed->unkeptProblems);
 
         std::shared_ptr<const Hive::ParsedHive> result = std::move(parsed);
-        std::lock_guard lock(cacheMutex);
-        cache[static_cast<std::size_t>(file)] = {identity, result};
+        {
+            std::lock_guard lock(cacheMutex);
+            cache[static_cast<std::size_t>(file)] = {identity, result};
+        }
+        // A big file's parse leaves many small blocks freed between the ones
+        // kept: hand their pages back, so a file full of bad lines does not
+        // keep the process's memory up for good.
+        if (content->size() > kTrimAfterBytes)
+            ::malloc_trim(0);
         return result;
     }
 
