@@ -9,6 +9,7 @@
 #   <mode>_plug_after_130_ms  code 130 sent, module plugged: plug to "The battery connected"
 #   <mode>_code132_ms         code 132 sent to "Finished processing control code 132"
 #   <mode>_stop_ms            SIGTERM to the end of the process
+# (-1: did not come within 60 s; "not delivered": the service refused the code.)
 #
 # A device change includes the 700 ms the service lets a device settle.
 # Goal: stop within 1 s and device changes in their usual time, whatever the
@@ -43,7 +44,7 @@ wait_log() {
     local tries=0
     until tail -c +"$(($2 + 1))" "$1" 2>/dev/null | grep -qF -- "$3"; do
         tries=$((tries + 1))
-        [ $tries -lt 6000 ] || { echo "\"$3\" did not come" >&2; return 1; }
+        [ $tries -lt 6000 ] || { echo "\"$3\" did not come within 60 s" >&2; return 1; }
         sleep 0.01
     done
 }
@@ -65,8 +66,9 @@ answers_for() { # mode
 
 measure() { # mode
     # A subshell of its own: it stops what it started on every path.
-    local pids="" root=$work/$1 service cloud t log mark
-    trap 'for p in $pids; do stop_pid "$p"; done' EXIT
+    local root=$work/$1 service cloud t log mark
+    pids=""
+    trap 'for p in ${pids:-}; do stop_pid "$p"; done' EXIT
     write_service_settings "$root" 1
     start_simulator "$build/bin/cartivo-sim" "$root" "$here"
     pids="$sim_pid"
@@ -102,20 +104,20 @@ measure() { # mode
     mark=$(size_of "$log"); t=$(now_ms)
     "$build/bin/cartivo-sim" ctl --socket "$root/sim.sock" unplug power > /dev/null
     # The poll's failed read may see the removal first; the device change is handled all the same.
-    wait_log "$log" "$mark" "Service::InterpretDeviceChange: event type: 32772"
-    echo "$1_unplug_ms $(($(now_ms) - t))"
+    wait_log "$log" "$mark" "Service::InterpretDeviceChange: event type: 32772" && echo "$1_unplug_ms $(($(now_ms) - t))" \
+        || echo "$1_unplug_ms -1"
 
     mark=$(size_of "$log")
-    "$build/bin/CartivoService" control 130 > /dev/null
+    "$build/bin/CartivoService" control 130 > /dev/null || echo "$1_code130 not delivered"
     t=$(now_ms)
     "$build/bin/cartivo-sim" ctl --socket "$root/sim.sock" plug power > /dev/null
-    wait_log "$log" "$mark" "Power Module Control Message: The battery connected"
-    echo "$1_plug_after_130_ms $(($(now_ms) - t))"
+    wait_log "$log" "$mark" "Power Module Control Message: The battery connected" \
+        && echo "$1_plug_after_130_ms $(($(now_ms) - t))" || echo "$1_plug_after_130_ms -1"
 
     mark=$(size_of "$log"); t=$(now_ms)
-    "$build/bin/CartivoService" control 132 > /dev/null
-    wait_log "$log" "$mark" "Finished processing control code 132"
-    echo "$1_code132_ms $(($(now_ms) - t))"
+    "$build/bin/CartivoService" control 132 > /dev/null || echo "$1_code132 not delivered"
+    wait_log "$log" "$mark" "Finished processing control code 132" && echo "$1_code132_ms $(($(now_ms) - t))" \
+        || echo "$1_code132_ms -1"
 
     t=$(now_ms)
     kill -TERM "$service"
