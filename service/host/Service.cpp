@@ -30,6 +30,10 @@ constexpr std::uint32_t StartWaitHint = 3000;
 constexpr std::chrono::milliseconds DeviceSettleTime{700};
 constexpr std::chrono::milliseconds AldClockPeriod{1800000};
 
+// Keys of the cloud calls that are not a provider's update (their addresses).
+constexpr char BatteryHealthCall = 1;
+constexpr char SendPowerNowCall = 2;
+
 void notBuilt(const std::string& what)
 {
     LogInfo(what + ": not built into this service yet, skipped.");
@@ -548,7 +552,7 @@ void Service::SendBatteryHealth(int percent)
     if (!m_adapters)
         return;
     if (auto* cloud = m_adapters->findRole<BatteryHealthSender>(StateAdapter::HTTPSKind))
-        m_cloudCalls->post(&ControlBatteryReplaced, "The battery health message failed",
+        m_cloudCalls->post(&BatteryHealthCall, "The battery health message failed",
                            [cloud, percent] { cloud->SendBatteryHealth(percent); });
 }
 
@@ -575,7 +579,7 @@ void Service::OnSendPowerNow()
 {
     if (m_adapters) {
         if (auto* cloud = m_adapters->findRole<CloudAdapterControl>(StateAdapter::HTTPSKind))
-            m_cloudCalls->post(&ControlSendPowerNow, "The power message failed",
+            m_cloudCalls->post(&SendPowerNowCall, "The power message failed",
                                [cloud] { cloud->SendNow(powerProvider()); });
     }
     NotifyAdapters(cartConfigurationProvider());
