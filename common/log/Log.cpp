@@ -1,4 +1,5 @@
 #include "common/log/Log.h"
+#include "platform/text/VisibleText.h"
 
 #include <array>
 #include <atomic>
@@ -40,6 +41,24 @@ constexpr const char* kNoFileLogText =
     "parameters.";
 
 enum class Line : std::size_t { Information, Warning, Error };
+
+// The file text of an entry: its controls made visible, its line breaks
+// kept only when the service's own text has several lines.
+std::string oneEntry(const std::string& text, bool keepLineBreaks)
+{
+    if (!keepLineBreaks)
+        return Cartivo::Platform::Text::visibleControls(text);
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find('\n', start);
+        out += Cartivo::Platform::Text::visibleControls(std::string_view(text).substr(start, end - start));
+        if (end == std::string::npos)
+            return out;
+        out += '\n';
+        start = end + 1;
+    }
+}
 
 // What reaches the file at each level; warnings and errors reach the event
 // log whatever the level.
@@ -121,7 +140,7 @@ struct Logger::Impl {
 
     // Returns what the appender has to report about its rotation, to be
     // logged once the lock is let go.
-    [[nodiscard]] std::string writeFile(Line line, const std::string& text)
+    [[nodiscard]] std::string writeFile(Line line, const std::string& text, bool keepLineBreaks = false)
     {
         if (!fileActive() || !reachesFile(level.load(), line))
             return {};
@@ -129,7 +148,10 @@ struct Logger::Impl {
         if (!category)
             return {};
         try {
-            category->log(kLog4cppPriorities[static_cast<std::size_t>(line)], text);
+            // One entry, one line: texts from outside (a cloud's cart name,
+            // a device string) cannot end the line and forge another.
+            category->log(kLog4cppPriorities[static_cast<std::size_t>(line)],
+                          Platform::Text::hasControls(text) ? oneEntry(text, keepLineBreaks) : text);
             return appender ? appender->takeNotice() : std::string();
         } catch (...) {
             // A line that log4cpp cannot write is lost; the caller goes on.
@@ -310,6 +332,18 @@ void LogWarning(const std::string& text)
     auto& impl = *Cartivo::Logger::instance().m_impl;
     impl.report(EventType::Warning, kEventMessage, {text});
     if (const auto notice = impl.writeFile(Line::Warning, text); !notice.empty())
+        LogWarning(notice);
+}
+
+void LogErrorLines(const std::string& text)
+{
+    if (g_loggerGone || t_quiet > 0)
+        return;
+    auto& impl = *Cartivo::Logger::instance().m_impl;
+    impl.report(EventType::Error, kEventMessage, {text});
+    const auto notice = impl.writeFile(Line::Error, text, true);
+    impl.reportMissingFileLog();
+    if (!notice.empty())
         LogWarning(notice);
 }
 

@@ -23,6 +23,11 @@ void LogWarning(const std::string& text);
 // Event-log error (1001); file at levels 1 to 3. Without a file log a second
 // event-log error follows saying the log file name is invalid.
 void LogError(const std::string& text);
+// The same for a text of the service's own made of several lines (the crash
+// report): its line breaks stay. Every other entry is one line in the file:
+// control characters in it (a newline from a cloud's cart name, say) are
+// written visibly.
+void LogErrorLines(const std::string& text);
 // Event-log error 1002 with the text and the code as insertion strings; the
 // file line is the text immediately followed by the code in decimal.
 void LogErrorCode(const std::string& text, long code);
@@ -117,6 +122,7 @@ private:
     friend void ::LogInfo(const std::string&);
     friend void ::LogWarning(const std::string&);
     friend void ::LogError(const std::string&);
+    friend void ::LogErrorLines(const std::string&);
     friend void ::LogErrorCode(const std::string&, long);
     friend bool ::ConfigureFileLog(const std::string&, const Cartivo::Platform::FileRotation&);
     friend void ::SetLevel(int);

@@ -40,7 +40,7 @@ StateServiceAdapter::~StateServiceAdapter()
 
 void StateServiceAdapter::stateUpdated(StateProvider& provider)
 {
-    m_stateService.server().send(stateText(provider));
+    m_stateService.server().send(publishedStateText(provider));
 }
 
 void StateServiceAdapter::clientConnected(ServerConnection::ClientConnection& client)
@@ -49,7 +49,7 @@ void StateServiceAdapter::clientConnected(ServerConnection::ClientConnection& cl
         StateProvider* provider = m_providers(type);
         if (!provider)
             continue;
-        if (!client.connected() || !client.queue(stateText(*provider)))
+        if (!client.connected() || !client.queue(publishedStateText(*provider)))
             return;
     }
 }

@@ -79,7 +79,11 @@ std::string decodeStateField(std::string_view field)
     return out;
 }
 
-std::string stateText(const StateProvider& provider)
+namespace {
+
+// The state text with the value at maskedIndex (if any) as one '*' per
+// character.
+std::string buildStateText(const StateProvider& provider, int maskedIndex)
 {
     std::string text;
     text.reserve(64 + 32 * static_cast<std::size_t>(provider.parameterCount()));
@@ -91,10 +95,25 @@ std::string stateText(const StateProvider& provider)
         const Parameter& parameter = provider.parameter(i);
         appendEncoded(text, parameter.description().keyView());
         text += ':';
-        appendEncoded(text, formatValue(parameter.value()));
+        if (i == maskedIndex)
+            text.append(formatValue(parameter.value()).size(), '*');
+        else
+            appendEncoded(text, formatValue(parameter.value()));
         text += ';';
     }
     return text;
+}
+
+} // namespace
+
+std::string stateText(const StateProvider& provider)
+{
+    return buildStateText(provider, -1);
+}
+
+std::string publishedStateText(const StateProvider& provider)
+{
+    return buildStateText(provider, provider.type() == ProviderType::DrawerEvent ? DrawerEventIndex::Pin : -1);
 }
 
 int readStateText(std::string_view text, const StateProviderLookup& lookup)

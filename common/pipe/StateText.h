@@ -25,6 +25,12 @@ namespace Cartivo {
 // The state text of the provider (reads the provider on the calling thread).
 std::string stateText(const StateProvider& provider);
 
+// What the pipe sends its clients: the state text with the secrets it may
+// not hand to every desktop session masked as the log masks them (one '*'
+// for every character): the DrawerEvent's Pin, which opens a drawer. The
+// cloud gets the PIN from the provider itself.
+std::string publishedStateText(const StateProvider& provider);
+
 // The escaping of one key or value, and its reverse.
 std::string encodeStateField(std::string_view field);
 std::string decodeStateField(std::string_view field);

@@ -1,5 +1,7 @@
 #include "platform/eventlog/JsonLinesEventLog.h"
 
+#include "platform/fs/FileSystem.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -117,11 +119,10 @@ bool stillAtPath(int fd, const std::filesystem::path& path, std::uint64_t& size)
     return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-void lockExclusive(int fd)
-{
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-}
+// The longest an entry waits for another writer's lock; after it the entry
+// is appended without the lock (O_APPEND keeps it whole) and without a
+// rotation, so no writer can hold up the service's log.
+constexpr std::chrono::milliseconds LockWaitLimit{2000};
 
 // Reading: every field must be there with the right JSON type.
 std::optional<std::string> stringField(const Poco::JSON::Object& object, const std::string& name)
@@ -267,7 +268,8 @@ void JsonLinesEventLog::report(const EventRecord& record)
             if (!file.fd)
                 break; // write into the file already held, if any
             fd = std::move(file.fd);
-            lockExclusive(fd.get());
+            if (!Fs::lockExclusiveWithin(fd.get(), LockWaitLimit))
+                break;
             std::uint64_t size = 0;
             if (!stillAtPath(fd.get(), m_path, size))
                 continue; // another process rotated it while we waited

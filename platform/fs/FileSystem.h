@@ -11,6 +11,7 @@
 // are single path components (no '/'); a directory descriptor is borrowed for
 // the duration of the call.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -133,5 +134,12 @@ public:
 
 // The process's real file system (POSIX calls).
 FileSystem& fileSystem();
+
+// Takes the exclusive advisory lock of the file (flock), waiting at most
+// `limit`: false when another process still held it then (errno
+// EWOULDBLOCK) or locking failed (errno says why). The lock is held until
+// the descriptor is closed. The wait is the kernel's (a timer signal aimed
+// at the calling thread, SIGRTMIN + 3, ends it at the limit).
+bool lockExclusiveWithin(int fd, std::chrono::milliseconds limit);
 
 } // namespace Cartivo::Platform::Fs

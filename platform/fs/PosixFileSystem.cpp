@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -264,6 +267,84 @@ FileSystem& fileSystem()
 {
     static PosixFileSystem fs;
     return fs;
+}
+
+namespace {
+
+// The signal that ends a lock wait at its limit: a timer aimed at the
+// waiting thread alone interrupts its flock (the handler does nothing and
+// is installed without SA_RESTART).
+int lockWaitSignal()
+{
+    static const int signal = [] {
+        const int number = SIGRTMIN + 3;
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        ::sigaction(number, &action, nullptr);
+        return number;
+    }();
+    return signal;
+}
+
+} // namespace
+
+bool lockExclusiveWithin(int fd, std::chrono::milliseconds limit)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    if (errno != EWOULDBLOCK)
+        return false;
+    // Waiting in the kernel keeps the waiters' turns fair; a timer ends the
+    // wait. (Polling instead lets a busy writer starve the others.)
+    const int signal = lockWaitSignal();
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigset_t previous;
+    ::pthread_sigmask(SIG_UNBLOCK, &only, &previous);
+    struct sigevent event {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signal;
+    event._sigev_un._tid = static_cast<pid_t>(::gettid());
+    timer_t timer{};
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+        const int error = errno;
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        errno = error;
+        return false;
+    }
+    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    struct itimerspec when {};
+    when.it_value.tv_sec = static_cast<time_t>(seconds.count());
+    when.it_value.tv_nsec = static_cast<long>(std::chrono::nanoseconds(limit - seconds).count());
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
+        when.it_value.tv_nsec = 1;
+    // Another signal may interrupt the wait too: a period re-arms it for
+    // the rest of the limit.
+    when.it_interval.tv_nsec = 50'000'000;
+    ::timer_settime(timer, 0, &when, nullptr);
+    bool locked = false;
+    int error = 0;
+    for (;;) {
+        if (::flock(fd, LOCK_EX) == 0) {
+            locked = true;
+            break;
+        }
+        error = errno;
+        if (error != EINTR)
+            break;
+        if (std::chrono::steady_clock::now() >= end) {
+            error = EWOULDBLOCK;
+            break;
+        }
+    }
+    ::timer_delete(timer);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return locked;
 }
 
 } // namespace Cartivo::Platform::Fs

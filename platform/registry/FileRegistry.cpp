@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,10 @@ namespace {
 constexpr off_t kMaxHiveBytes = 1024 * 1024;
 // Problems listed per file content; the rest are counted.
 constexpr std::size_t kMaxListedProblems = 20;
+constexpr std::size_t kTrimAfterBytes = 64 * 1024;
+// The longest a writer waits for another one's lock before it gives up and
+// reports the change as not stored.
+constexpr std::chrono::milliseconds kLockWaitLimit{2000};
 constexpr std::string_view kPolicyKey = "software\\policies";
 
 enum class HiveFile : std::size_t { Machine, Policy, Secrets, User, Options, State };
@@ -348,7 +354,7 @@ struct FileRegistry::Impl {
     }
 
     void reportProblems(Reports& reports, HiveFile file, const std::string& content,
-                        std::vector<Hive::HiveProblem> problems) const
+                        std::vector<Hive::HiveProblem> problems, std::size_t unkept) const
     {
         if (problems.empty())
             return;
@@ -364,8 +370,8 @@ struct FileRegistry::Impl {
             reports.add(Severity::Warning,
                         p.line ? path + ":" + std::to_string(p.line) + ": " + p.message : path + ": " + p.message);
         }
-        if (problems.size() > kMaxListedProblems)
-            reports.add(Severity::Warning, path + ": " + std::to_string(problems.size() - kMaxListedProblems)
+        if (problems.size() + unkept > kMaxListedProblems)
+            reports.add(Severity::Warning, path + ": " + std::to_string(problems.size() + unkept - kMaxListedProblems)
                                                + " more problems in this file are not listed");
     }
 
@@ -395,14 +401,22 @@ struct FileRegistry::Impl {
         }
         auto parsed = std::make_shared<Hive::ParsedHive>(Hive::parseHive(*content));
         ++parses;
-        auto problems = parsed->problems;
+        // The problems are reported here and not kept with the cached parse.
+        auto problems = std::exchange(parsed->problems, {});
         const auto placement = placementProblems(file, parsed->document);
         problems.insert(problems.end(), placement.begin(), placement.end());
-        reportProblems(reports, file, *content, std::move(problems));
+        reportProblems(reports, file, *content, std::move(problems), parsed->unkeptProblems);
 
         std::shared_ptr<const Hive::ParsedHive> result = std::move(parsed);
-        std::lock_guard lock(cacheMutex);
-        cache[static_cast<std::size_t>(file)] = {identity, result};
+        {
+            std::lock_guard lock(cacheMutex);
+            cache[static_cast<std::size_t>(file)] = {identity, result};
+        }
+        // A big file's parse leaves many small blocks freed between the ones
+        // kept: hand their pages back, so a file full of bad lines does not
+        // keep the process's memory up for good.
+        if (content->size() > kTrimAfterBytes)
+            ::malloc_trim(0);
         return result;
     }
 
@@ -486,16 +500,6 @@ struct FileRegistry::Impl {
                 return fail("its folder cannot be opened (" + errorText(errno) + ")");
         }
 
-        const std::string lockName = name + ".lock";
-        Fd lock(::openat(dir.get(), lockName.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                         traits.newFileMode));
-        if (!lock)
-            return fail(errno == ELOOP ? "its lock file " + lockName
-                                             + " is a symbolic link, and Cartivo does not follow symbolic links when it writes"
-                                       : "its lock file " + lockName + " cannot be opened (" + errorText(errno) + ")");
-        struct stat lockStat {};
-        if (::fstat(lock.get(), &lockStat) != 0 || !S_ISREG(lockStat.st_mode))
-            return fail("its lock file " + lockName + " is not a regular file");
         Fs::FileSystem& files = Fs::fileSystem();
         // The step's file call, its failure reported as `what` with the reason.
         const auto step = [&](const std::string& what, const auto& call) {
@@ -506,8 +510,51 @@ struct FileRegistry::Impl {
                 return fail(what + " (" + errorText(e.code().value()) + ")");
             }
         };
-        if (!step("its lock file cannot be locked", [&] { files.lockExclusive(lock.get()); }))
-            return false;
+
+        // flock needs no more than a descriptor, so a lock file others can
+        // open is a lock anyone can hold: only writers may open this one
+        // (the owner, and the group where the group writes the file), and
+        // nobody holds up a writer for longer than kLockWaitLimit.
+        const std::string lockName = name + ".lock";
+        const mode_t lockMode = (traits.newFileMode & S_IWGRP) ? 0660 : 0600;
+        Fd lock;
+        for (int attempt = 0;; ++attempt) {
+            if (attempt == 3)
+                return fail("its lock file " + lockName + " keeps being replaced");
+            lock = Fd(::openat(dir.get(), lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                               lockMode));
+            if (!lock)
+                return fail(errno == ELOOP ? "its lock file " + lockName
+                                                 + " is a symbolic link, and Cartivo does not follow symbolic links when it writes"
+                                           : "its lock file " + lockName + " cannot be opened (" + errorText(errno) + ")");
+            struct stat lockStat {};
+            if (::fstat(lock.get(), &lockStat) != 0 || !S_ISREG(lockStat.st_mode))
+                return fail("its lock file " + lockName + " is not a regular file");
+            if ((lockStat.st_mode & 07777 & ~lockMode) != 0) {
+                // Others may already have it open: a new lock file takes its
+                // place, and the old one locks nothing any more.
+                if (!step("its lock file " + lockName + " may be opened by others and cannot be replaced", [&] {
+                        Fs::ReplacementFile fresh(files, dir.get(), lockName, lockMode);
+                        files.setPermissions(fresh.fd(), lockMode);
+                        fresh.commit();
+                    }))
+                    return false;
+                continue;
+            }
+            if ((lockStat.st_mode & 07777) != lockMode && lockStat.st_uid == ::geteuid())
+                ::fchmod(lock.get(), lockMode); // the umask took the group's bits
+            if (!Fs::lockExclusiveWithin(lock.get(), kLockWaitLimit)) {
+                if (errno == EWOULDBLOCK)
+                    return fail("its lock file " + lockName + " was held by another program for more than "
+                                + std::to_string(kLockWaitLimit.count() / 1000) + " s");
+                return fail("its lock file cannot be locked (" + errorText(errno) + ")");
+            }
+            // Still the lock at that name, not one replaced while we waited?
+            struct stat named {};
+            if (::fstatat(dir.get(), lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+                && named.st_dev == lockStat.st_dev && named.st_ino == lockStat.st_ino)
+                break;
+        }
 
         // Read again under the lock, so a value another process stored a
         // moment ago is part of what we write back.

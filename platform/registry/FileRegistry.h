@@ -26,6 +26,9 @@
 // Writes: under an exclusive flock on "<file>.lock", the current file is read
 // again, the change applied, and the whole file replaced atomically (a new
 // file created exclusively beside it, fsync, rename, fsync of the folder).
+// Only writers can open the lock file (mode 0600, 0660 for the options
+// hive; a lock file others could open is replaced first), and a writer
+// waits at most 2 s for it, then reports the change as not stored.
 // The hive, the lock and the temporary file are never reached through a
 // symbolic link. A file that could not be read is never overwritten.
 //

@@ -396,6 +396,10 @@ private:
 
     void problem(std::size_t index, std::string message)
     {
+        if (m_out.problems.size() >= MaxKeptProblems) {
+            ++m_out.unkeptProblems;
+            return;
+        }
         m_out.problems.push_back({index + 1, std::move(message)});
     }
 

@@ -122,9 +122,14 @@ struct HiveProblem {
     std::string message;
 };
 
+// Problems kept with their text; beyond these a file full of bad lines only
+// counts them, so its parse costs no more memory than its text.
+inline constexpr std::size_t MaxKeptProblems = 100;
+
 struct ParsedHive {
     HiveDocument document;
-    std::vector<HiveProblem> problems;
+    std::vector<HiveProblem> problems; // the first MaxKeptProblems, in line order
+    std::size_t unkeptProblems = 0;  // found after those, not kept
     // False when the text could not be taken in at all (an encoding that
     // cannot be decoded): rewriting the file from this document would lose
     // its content, so writers must leave it alone.

@@ -1,7 +1,11 @@
 #include "platform/tls/ExchangeDeadline.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketImpl.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <algorithm>
 
 namespace Cartivo::Platform {
 
@@ -20,14 +24,19 @@ Poco::Timespan ExchangeBudget::left() const
 }
 
 DeadlineSession::DeadlineSession(const std::string& host, Poco::UInt16 port, Poco::Net::Context::Ptr context,
-                                 const ExchangeBudget& budget, ConnectedCheck check)
-    : HTTPSClientSession(host, port, std::move(context))
+                                 const ExchangeBudget& budget, ConnectedCheck check, ExchangeCancel* cancel,
+                                 std::chrono::milliseconds connectTimeout)
+    : HTTPSClientSession(host, port, context)
+    , m_context(std::move(context))
     , m_end(budget.end())
     , m_check(std::move(check))
+    , m_cancel(cancel)
+    , m_connectTimeout(connectTimeout)
 {
 }
 
-// The watch ends (and is joined) before the base class closes the socket.
+// The watches end (and the deadline's is joined) before the base class
+// closes the socket.
 DeadlineSession::~DeadlineSession() = default;
 
 bool DeadlineSession::expired() const
@@ -37,10 +46,30 @@ bool DeadlineSession::expired() const
 
 void DeadlineSession::connect(const Poco::Net::SocketAddress& address)
 {
-    HTTPSClientSession::connect(address);
-    if (m_check)
-        m_check(*this);
-    m_deadline.emplace(static_cast<int>(socket().impl()->sockfd()), m_end);
+    Poco::Net::StreamSocket plain(address.family());
+    const int fd = static_cast<int>(plain.impl()->sockfd());
+    if (m_cancel)
+        m_watch.emplace(*m_cancel, fd);
+    try {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw Poco::TimeoutException(ExchangeTookTooLong);
+        const Poco::Timespan limit(
+            static_cast<Poco::Timespan::TimeDiff>(std::min(left, m_connectTimeout).count()) * 1000);
+        plain.connect(address, limit);
+        plain.setReceiveTimeout(limit);
+        plain.setSendTimeout(limit);
+        plain.setNoDelay(true);
+        attachSocket(Poco::Net::SecureStreamSocket::attach(plain, getHost(), m_context));
+        if (m_check)
+            m_check(*this);
+    } catch (...) {
+        // Before `plain` closes the descriptor.
+        m_watch.reset();
+        throw;
+    }
+    m_deadline.emplace(fd, m_end);
 }
 
 } // namespace Cartivo::Platform

@@ -5,6 +5,7 @@
 // server paces its answer (a server dripping one byte a second is cut off at
 // the deadline, not after a receive time-out per byte).
 
+#include "platform/tls/ExchangeCancel.h"
 #include "platform/tls/SocketDeadline.h"
 
 #include <Poco/Net/Context.h>
@@ -41,12 +42,17 @@ private:
 // moment it is connected: a receive blocked on it, or one more byte of a
 // trickled answer, then fails at once. The optional check runs right after
 // the handshake, before anything is written (a throw ends the exchange).
+// With a cancel, the socket is handed to it as soon as it exists, before it
+// connects, so a cancel (a stop) cuts the connect and the handshake short
+// as well. The connect itself may take at most connectTimeout, and never
+// past the budget's end.
 class DeadlineSession final : public Poco::Net::HTTPSClientSession {
 public:
     using ConnectedCheck = std::function<void(Poco::Net::HTTPSClientSession&)>;
 
     DeadlineSession(const std::string& host, Poco::UInt16 port, Poco::Net::Context::Ptr context,
-                    const ExchangeBudget& budget, ConnectedCheck check = {});
+                    const ExchangeBudget& budget, ConnectedCheck check = {}, ExchangeCancel* cancel = nullptr,
+                    std::chrono::milliseconds connectTimeout = ExchangeTimeLimit);
     ~DeadlineSession() override;
 
     // Whether the deadline passed and cut the exchange off.
@@ -56,8 +62,12 @@ protected:
     void connect(const Poco::Net::SocketAddress& address) override;
 
 private:
+    Poco::Net::Context::Ptr m_context;
     std::chrono::steady_clock::time_point m_end;
     ConnectedCheck m_check;
+    ExchangeCancel* m_cancel;
+    std::chrono::milliseconds m_connectTimeout;
+    std::optional<ExchangeCancel::Watch> m_watch;
     std::optional<SocketDeadline> m_deadline;
 };
 

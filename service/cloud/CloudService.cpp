@@ -124,6 +124,14 @@ void CloudService::WaitForTls()
         std::rethrow_exception(m_tlsError);
 }
 
+void CloudService::CancelExchanges()
+{
+    std::lock_guard lock(m_mutex);
+    SettleTls();
+    if (m_client)
+        m_client->CancelExchanges();
+}
+
 void CloudService::ShutdownTls()
 {
     // Exchanges already running keep their client to the end; new ones fail.

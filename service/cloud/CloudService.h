@@ -45,6 +45,7 @@ public:
     void InitializeTls(bool checkRevocation) override;
     void WaitForTls() override;
     void ApplyMessageFrequencySettings(Service::ServiceIntervals& intervals) override;
+    void CancelExchanges() override;
     void ShutdownTls() override;
     void ReleaseTlsContext() override;
 

@@ -3,6 +3,7 @@
 #include "common/log/Log.h"
 #include "platform/sigpipe/SigpipeGuard.h"
 #include "platform/tls/ClientContext.h"
+#include "platform/tls/ExchangeCancel.h"
 #include "platform/tls/ExchangeDeadline.h"
 
 #include <Poco/Exception.h>
@@ -12,6 +13,7 @@
 #include <Poco/Net/SSLException.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/URI.h>
 
 #include <istream>
@@ -25,6 +27,8 @@ Poco::Timespan timespan(std::chrono::milliseconds duration)
 {
     return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(duration.count()) * 1000);
 }
+
+constexpr const char* Cancelled = "the exchange was cut short: the service is stopping";
 
 // The context is shared by every host, so the server's name is checked
 // right after the handshake, before the request (and with it the API key)
@@ -49,7 +53,15 @@ HTTPSStatusException::HTTPSStatusException(int status, std::string reason)
 HttpsClient::HttpsClient(Poco::Net::Context::Ptr context, HttpsTimeouts timeouts)
     : m_context(std::move(context))
     , m_timeouts(timeouts)
+    , m_cancel(std::make_unique<Platform::ExchangeCancel>())
 {
+}
+
+HttpsClient::~HttpsClient() = default;
+
+void HttpsClient::CancelExchanges() const
+{
+    m_cancel->cancel();
 }
 
 std::string HttpsClient::HttpsRequest(const std::string& method, const std::string& url,
@@ -64,13 +76,16 @@ std::string HttpsClient::HttpsRequest(const std::string& method, const std::stri
     if (uri.getScheme() != "https" || uri.getHost().empty())
         throw std::invalid_argument("not an https URL: " + url);
 
+    if (m_cancel->cancelled())
+        throw NetworkError(Cancelled);
     // A server that hangs up while we write fails the exchange instead of
     // ending the process.
     const Platform::SigpipeGuard quietPipe;
     Poco::Net::HTTPResponse response;
     std::string answer;
     const Platform::ExchangeBudget budget(m_timeouts.overall);
-    Platform::DeadlineSession session(uri.getHost(), uri.getPort(), m_context, budget, checkPeerName);
+    Platform::DeadlineSession session(uri.getHost(), uri.getPort(), m_context, budget, checkPeerName, m_cancel.get(),
+                                      m_timeouts.connect);
     try {
         session.setKeepAlive(false);
         std::string target = uri.getPathEtc();
@@ -86,7 +101,9 @@ std::string HttpsClient::HttpsRequest(const std::string& method, const std::stri
         session.setTimeout(budget.left());
         answer = Platform::readResponseBody(in, response, MaxResponseBody);
     } catch (const Poco::Exception& e) {
-        const std::string text = session.expired() ? std::string(Platform::ExchangeTookTooLong) : e.displayText();
+        const std::string text = session.expired()       ? std::string(Platform::ExchangeTookTooLong)
+                                 : m_cancel->cancelled() ? std::string(Cancelled)
+                                                         : e.displayText();
         LogWarning("Network request failed: " + text);
         throw NetworkError(text);
     } catch (const Platform::ResponseTooLarge&) {
@@ -97,6 +114,10 @@ std::string HttpsClient::HttpsRequest(const std::string& method, const std::stri
         if (session.expired()) {
             LogWarning(std::string("Network request failed: ") + Platform::ExchangeTookTooLong);
             throw NetworkError(Platform::ExchangeTookTooLong);
+        }
+        if (m_cancel->cancelled()) {
+            LogWarning(std::string("Network request failed: ") + Cancelled);
+            throw NetworkError(Cancelled);
         }
         LogWarning("Network request failed");
         throw;

@@ -13,8 +13,13 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+namespace Cartivo::Platform {
+class ExchangeCancel;
+}
 
 namespace Cartivo::Cloud {
 
@@ -53,6 +58,14 @@ class HttpsClient {
 public:
     // context: the client context every session uses (not null).
     explicit HttpsClient(Poco::Net::Context::Ptr context, HttpsTimeouts timeouts = {});
+    ~HttpsClient();
+    HttpsClient(const HttpsClient&) = delete;
+    HttpsClient& operator=(const HttpsClient&) = delete;
+
+    // Ends every exchange of this client at once (its socket is shut down,
+    // also in the middle of connecting) and fails every later one with a
+    // NetworkError: for a stop.
+    void CancelExchanges() const;
 
     // method "POST" or "GET"; url "https://host[:port]/path". Returns the
     // body of a 200 answer. Logs a failure as a warning and throws
@@ -64,6 +77,7 @@ public:
 private:
     Poco::Net::Context::Ptr m_context;
     HttpsTimeouts m_timeouts;
+    std::unique_ptr<Platform::ExchangeCancel> m_cancel;
 };
 
 } // namespace Cartivo::Cloud

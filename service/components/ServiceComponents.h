@@ -153,6 +153,9 @@ public:
     // Step 18 and after every configuration exchange: the cloud's intervals,
     // clamped, replace the service's.
     virtual void ApplyMessageFrequencySettings(ServiceIntervals& intervals) = 0;
+    // A stop: every exchange under way ends at once (its socket is shut
+    // down) and every later one fails at once.
+    virtual void CancelExchanges() = 0;
     // Step 26: shut the client down, then release the context.
     virtual void ShutdownTls() = 0;
     virtual void ReleaseTlsContext() = 0;

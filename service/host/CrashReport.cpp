@@ -190,7 +190,7 @@ int runCrashReportWriter(const std::vector<std::string>& args)
         return 1;
     }
     for (const auto& line : crashReportLines(*dump, dumpPath, outcome))
-        LogError(line);
+        LogErrorLines(line);
     return 0;
 }
 

@@ -31,6 +31,10 @@ constexpr std::uint32_t StartWaitHint = 3000;
 constexpr std::chrono::milliseconds DeviceSettleTime{700};
 constexpr std::chrono::milliseconds AldClockPeriod{1800000};
 
+// Keys of the cloud calls that are not a provider's update (their addresses).
+constexpr char BatteryHealthCall = 1;
+constexpr char SendPowerNowCall = 2;
+
 void notBuilt(const std::string& what)
 {
     LogInfo(what + ": not built into this service yet, skipped.");
@@ -136,6 +140,14 @@ Platform::ServiceStatus Service::status() const
 void Service::SignalStop()
 {
     m_stopRequested = true;
+    // Exchanges under way end now, not at their time limit.
+    if (m_components.cloudClient) {
+        try {
+            m_components.cloudClient->CancelExchanges();
+        } catch (const std::exception& e) {
+            LogWarning(std::string("The cloud exchanges could not be cut short: ") + e.what());
+        }
+    }
     std::lock_guard lock(m_eventsMutex);
     if (m_stopEvent)
         m_stopEvent->set();
@@ -175,6 +187,7 @@ bool Service::BuildInternalStructures()
 {
     try {
         m_adapters = std::make_unique<AdapterFactory>();
+        m_cloudCalls = std::make_unique<CloudCalls>();
         const std::array<std::pair<const AdapterMaker*, const char*>, 3> makers{{
             {&m_components.makePipeAdapter, "The pipe adapter"},
             {&m_components.makeHistoryAdapter, "The history adapter"},
@@ -219,11 +232,20 @@ void Service::ReadIntervals()
 {
     for (const auto& row : intervalRows) {
         const ConfigParameter& setting = configParameter(row.setting);
-        std::int64_t seconds = setting.value().asInt32();
-        // Zero and negative values are not intervals; they count as unset.
-        if (seconds <= 0)
-            seconds = row.defaultSeconds;
-        (m_intervals.*row.member).store(clampedIntervalMs(seconds, setting.name()));
+        // A dword is unsigned: 0x80000000 and above are long intervals, not
+        // negative ones, and are cut like any other value too large.
+        const std::int64_t stored = static_cast<std::uint32_t>(setting.value().asInt32());
+        if (stored != 0) {
+            (m_intervals.*row.member).store(clampedIntervalMs(stored, setting.name()));
+            continue;
+        }
+        // Zero (also what an absent value reads as) falls back to the
+        // default; a zero actually stored is said, like any value cut.
+        if (setting.hasOwnLocation()
+            && Platform::registry().queryValue(*setting.root(), setting.keyPath(), setting.valueName()))
+            LogWarning(std::string(setting.name()) + " of 0 s is out of range; " + std::to_string(row.defaultSeconds)
+                       + " s is used instead.");
+        (m_intervals.*row.member).store(clampedIntervalMs(row.defaultSeconds, setting.name()));
     }
     if (m_components.cartLogic)
         m_components.cartLogic->SetPowerPollInterval(std::chrono::milliseconds(m_intervals.usbPowerPollMs.load()));
@@ -236,6 +258,18 @@ void Service::StartWorker(const WorkerBody& body, const char* name, const char* 
         return;
     }
     m_workers.push_back(std::make_unique<WorkerThread>(name, category, [this, body] { body(*this); }));
+}
+
+WorkerBody Service::AfterStartConfiguration(const WorkerBody& body)
+{
+    if (!body)
+        return body;
+    return [this, body](ServiceContext& service) {
+        const std::array<Platform::Event*, 2> events{m_stopEvent.get(), &m_startConfigured};
+        if (Platform::Event::waitAny(std::span<Platform::Event* const>(events)) == std::optional<std::size_t>(0))
+            return;
+        body(service);
+    };
 }
 
 void Service::WaitForWorkers()
@@ -326,10 +360,26 @@ void Service::StartSequence()
         }
         NotifyAdapters(*m_cartConfiguration);
 
-        if (m_components.cloudClient)                                           // 18
+        const bool networkEnabled =
+            m_networkStatus->parameter(NetworkStatusIndex::NetworkEnabled).value().asInt32() != 0;
+        if (m_components.cloudClient && networkEnabled) {                       // 18
+            // After the configuration answer (the call queued just before),
+            // off this path: the first poll does not wait for the cloud.
+            // The cloud threads wait for it instead.
+            m_cloudCalls->post(&m_startConfigured, "Applying the message frequency settings failed", [this] {
+                struct Settled {
+                    Platform::Event& event;
+                    ~Settled() { event.set(); }
+                } settled{m_startConfigured};
+                m_components.cloudClient->ApplyMessageFrequencySettings(m_intervals);
+            });
+        } else if (m_components.cloudClient) {
             m_components.cloudClient->ApplyMessageFrequencySettings(m_intervals);
-        else
+            m_startConfigured.set();
+        } else {
             notBuilt("The cloud's message-frequency settings");
+            m_startConfigured.set();
+        }
 
         m_started = true;                                                       // 19
 
@@ -339,11 +389,11 @@ void Service::StartSequence()
             notBuilt("The power module poll");
 
         StartWorker(m_components.workers.usbPowerMonitoring, "USB Power Monitoring Thread", "usb-power"); // 21
-        if (m_networkStatus->parameter(NetworkStatusIndex::NetworkEnabled).value().asInt32() != 0) {   // 22
-            StartWorker(m_components.workers.configRequest, "Config Request Thread", "config");
-            StartWorker(m_components.workers.powerMessage, "Power Message Thread", "power");
-            StartWorker(m_components.workers.pinRequest, "Pin Request Thread", "pin");
-            StartWorker(m_components.workers.wifiScan, "Wifi Scan Thread", "wifi-scan");
+        if (networkEnabled) {                                                   // 22
+            StartWorker(AfterStartConfiguration(m_components.workers.configRequest), "Config Request Thread", "config");
+            StartWorker(AfterStartConfiguration(m_components.workers.powerMessage), "Power Message Thread", "power");
+            StartWorker(AfterStartConfiguration(m_components.workers.pinRequest), "Pin Request Thread", "pin");
+            StartWorker(AfterStartConfiguration(m_components.workers.wifiScan), "Wifi Scan Thread", "wifi-scan");
         }
 
         // The TLS context was being made beside steps 14 to 22; the service
@@ -366,6 +416,9 @@ void Service::StartSequence()
 
     // 26
     try {
+        // Calls still waiting for the cloud are dropped; the one running was
+        // cut short by the stop.
+        m_cloudCalls->stop();
         m_adapters->StopAll();
         if (tlsInitialized)
             m_components.cloudClient->ShutdownTls();
@@ -395,8 +448,19 @@ void Service::NotifyAdapters(StateProvider& provider)
     LogInfo("adapters states update started");
     if (m_adapters) {
         for (std::size_t i = 0; i < m_adapters->count(); ++i) {
+            StateAdapter& adapter = m_adapters->at(i);
+            // The cloud's exchanges go to their own thread; a drawer event
+            // is only queued by the adapter, in its order, at once.
+            const bool exchange = adapter.adapterKind() == StateAdapter::HTTPSKind
+                                  && (provider.type() == ProviderType::CartConfiguration
+                                      || provider.type() == ProviderType::Power);
+            if (exchange && m_cloudCalls) {
+                m_cloudCalls->post(&provider, "Error while trying to notify an adapter of an ALD event",
+                                   [&adapter, &provider] { adapter.stateUpdated(provider); });
+                continue;
+            }
             try {
-                m_adapters->at(i).stateUpdated(provider);
+                adapter.stateUpdated(provider);
             } catch (const std::exception& e) {
                 LogWarning(std::string("Error while trying to notify an adapter of an ALD event: ") + e.what());
             }
@@ -491,7 +555,8 @@ void Service::SendBatteryHealth(int percent)
     if (!m_adapters)
         return;
     if (auto* cloud = m_adapters->findRole<BatteryHealthSender>(StateAdapter::HTTPSKind))
-        cloud->SendBatteryHealth(percent);
+        m_cloudCalls->post(&BatteryHealthCall, "The battery health message failed",
+                           [cloud, percent] { cloud->SendBatteryHealth(percent); });
 }
 
 void Service::OnBatteryReplaced()
@@ -517,7 +582,8 @@ void Service::OnSendPowerNow()
 {
     if (m_adapters) {
         if (auto* cloud = m_adapters->findRole<CloudAdapterControl>(StateAdapter::HTTPSKind))
-            cloud->SendNow(powerProvider());
+            m_cloudCalls->post(&SendPowerNowCall, "The power message failed",
+                               [cloud] { cloud->SendNow(powerProvider()); });
     }
     NotifyAdapters(cartConfigurationProvider());
 }

@@ -21,6 +21,7 @@
 
 #include "service/components/AdapterFactory.h"
 #include "service/components/ServiceComponents.h"
+#include "service/host/CloudCalls.h"
 #include "service/host/WorkerThread.h"
 
 #include "platform/servicehost/ServiceStatus.h"
@@ -122,6 +123,9 @@ private:
     bool BuildInternalStructures();
     void ReadIntervals();
     void StartWorker(const WorkerBody& body, const char* name, const char* category);
+    // A cloud thread's body that first waits for the start's configuration
+    // answer to be applied (or the stop).
+    WorkerBody AfterStartConfiguration(const WorkerBody& body);
     void WaitForWorkers();
     void ShutdownSteps();
     void AldClockThread();
@@ -146,6 +150,10 @@ private:
     std::recursive_mutex m_powerLock;
     std::atomic<bool> m_started{false};
     std::unique_ptr<AdapterFactory> m_adapters;
+    // The cloud adapter's exchanges asked for off the cloud threads.
+    std::unique_ptr<CloudCalls> m_cloudCalls;
+    // Set once the configuration answer of the start is applied.
+    Platform::Event m_startConfigured{Platform::Event::Reset::Manual};
     StateProvider* m_cartConfiguration = nullptr;
     StateProvider* m_configuration = nullptr;
     StateProvider* m_networkStatus = nullptr;

@@ -1,6 +1,7 @@
 #include "tools/status/StatusFormat.h"
 
 #include "common/state/ValueText.h"
+#include "platform/text/VisibleText.h"
 #include "tools/status/DrawerSummary.h"
 
 #include <Poco/JSON/Object.h>
@@ -84,7 +85,9 @@ void appendRows(std::ostringstream& out, const StateProvider& provider)
         const Parameter& parameter = provider.parameter(i);
         out << "  " << std::left << std::setw(KeyWidth) << parameter.description().key() << ' ' << std::setw(NameWidth)
             << parameter.description().displayName() << ' '
-            << (isHiddenValue(provider, i) ? std::string("(hidden)") : formatValue(parameter.value())) << '\n';
+            << (isHiddenValue(provider, i) ? std::string("(hidden)")
+                                           : Platform::Text::visibleControls(formatValue(parameter.value())))
+            << '\n';
     }
 }
 

@@ -4,6 +4,7 @@
 #include "app/StateMirror.h"
 #include "app/ViewRules.h"
 #include "common/state/Providers.h"
+#include "platform/text/VisibleText.h"
 #include "tools/status/DrawerSummary.h"
 #include "tools/status/StatusFormat.h"
 
@@ -290,7 +291,7 @@ void WatchScreen::evaluate(bool mark)
     std::vector<std::string> texts;
     texts.reserve(Rows.size());
     for (const ScreenRow& row : Rows)
-        texts.push_back(row.text(context));
+        texts.push_back(Platform::Text::visibleControls(row.text(context))); // texts from outside
     std::vector<bool> marked(texts.size(), false);
     if (mark && m_texts.size() == texts.size()) {
         for (std::size_t i = 0; i < texts.size(); ++i)

@@ -388,6 +388,20 @@ TEST_F(LogScenario, SystemErrorFillsTheErrnoText)
     expectEvents(expectedEvents);
 }
 
+// A text from outside with a newline and terminal escapes (a cart name the
+// cloud sent, say) stays one line in the file, its controls visible; the
+// event log keeps it as it was (its fields are encoded).
+TEST_F(LogScenario, ControlCharactersCannotForgeALine)
+{
+    const fs::path file = logFolder / "service.log";
+    const std::string forged = "Cart name: Ward 3\n2026-01-01 00:00:00 [ERROR] forged\x1b[2J\x1b]0;t\a";
+    run({"--configure", file.string(), "--warning", forged, "--info", "after"});
+    EXPECT_EQ(fileMessages(file),
+              (std::vector<std::string>{
+                  "Cart name: Ward 3\\n2026-01-01 00:00:00 [ERROR] forged\\e[2J\\e]0;t\\x07", "after"}));
+    expectEvents({warning(forged)});
+}
+
 TEST_F(LogScenario, ThreadStateLinesNameTheThreadAndSetItsComponent)
 {
     const fs::path file = logFolder / "service.log";

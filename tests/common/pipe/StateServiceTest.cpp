@@ -111,6 +111,40 @@ TEST_F(StateServiceTest, NewClientReceivesExactlySixTextsThenUpdates)
     EXPECT_TRUE(recorder.lost().empty());
 }
 
+// Every desktop session may read what its client receives: a drawer event
+// goes out without the PIN that opened the drawer (masked as in the log),
+// every other field as it is.
+TEST_F(StateServiceTest, DrawerEventsReachClientsWithoutThePin)
+{
+    m_adapter->startServer();
+    ClientConnection connection(m_socket);
+    Recorder recorder;
+    recorder.attach(connection);
+    ASSERT_TRUE(connection.open());
+    connection.startListening();
+    ASSERT_TRUE(recorder.waitForTexts(6));
+    StateProvider& event = drawerEventProvider();
+    event.parameter(DrawerEventIndex::EventCode).setLong(30);
+    std::size_t expected = 6;
+    for (const std::string pin : {"5713246", ""}) {
+        SCOPED_TRACE(pin);
+        event.parameter(DrawerEventIndex::Pin).setString(pin);
+        m_adapter->stateUpdated(event);
+        ASSERT_TRUE(recorder.waitForTexts(++expected));
+        const std::string text = recorder.texts().back();
+        EXPECT_NE(text.find("EventCode:30;"), std::string::npos) << text;
+        EXPECT_NE(text.find("Pin:" + std::string(pin.size(), '*') + ";"), std::string::npos) << text;
+        if (!pin.empty())
+            EXPECT_EQ(text.find(pin), std::string::npos) << text;
+    }
+    // The provider itself keeps the PIN for the cloud.
+    event.parameter(DrawerEventIndex::Pin).setString("5713246");
+    m_adapter->stateUpdated(event);
+    EXPECT_EQ(event.parameter(DrawerEventIndex::Pin).value().text(), "5713246");
+    event.parameter(DrawerEventIndex::Pin).setString("");
+    event.parameter(DrawerEventIndex::EventCode).setLong(0);
+}
+
 TEST_F(StateServiceTest, UpdateReachesEveryClient)
 {
     m_adapter->startServer();

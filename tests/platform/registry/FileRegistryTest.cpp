@@ -1,6 +1,7 @@
 // The file-backed registry: where values land, what survives concurrent
 // writers, and how bad files are met.
 #include "platform/registry/FileRegistry.h"
+#include "platform/registry/HiveFormat.h"
 
 #include "platform/diag/Diagnostics.h"
 #include "platform/paths/Paths.h"
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -445,6 +448,72 @@ TEST_F(FileRegistryTest, AHugeFileIsRefusedOnceAndReadsAsMissing)
     ASSERT_EQ(lines.size(), 1u) << diagnostics.all();
     EXPECT_NE(lines[0].find(locations.machineHive.string()), std::string::npos);
     EXPECT_EQ(readFile(locations.machineHive).size(), huge.size());
+}
+
+// A file that is nothing but bad lines: every line is counted in the
+// report, a few are listed, and the parse kept in memory holds none of them.
+TEST_F(FileRegistryTest, AFileFullOfBadLinesIsCountedNotKept)
+{
+    std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Cartivo]\n"
+                       "\"ServerAddress\"=\"a.example\"\n";
+    constexpr int bad = 20000;
+    for (int i = 0; i < bad; ++i)
+        text += "\"V" + std::to_string(i) + "\"=dword:zz\n";
+    writeFile(locations.machineHive, text);
+    EXPECT_EQ(registry.queryValue(HKLM, kKey, "ServerAddress"), RegistryValue::string("a.example"));
+    const auto listed = diagnostics.containing("dword:");
+    EXPECT_LE(listed.size(), 20u);
+    const auto more = diagnostics.containing("more problems in this file are not listed");
+    ASSERT_EQ(more.size(), 1u) << diagnostics.all().substr(0, 4000);
+    EXPECT_NE(more.front().find(std::to_string(bad - listed.size())), std::string::npos) << more.front();
+
+    const auto parsed = Hive::parseHive(text);
+    EXPECT_EQ(parsed.problems.size(), Hive::MaxKeptProblems);
+    EXPECT_EQ(parsed.problems.size() + parsed.unkeptProblems, static_cast<std::size_t>(bad));
+}
+
+// flock needs only a descriptor: a lock file others can open is a lock
+// anyone can hold. A write leaves lock files only writers can open,
+// replaces one others could open, and waits a bounded time for a lock that
+// another writer keeps.
+TEST_F(FileRegistryTest, OnlyWritersCanOpenTheLockAndNobodyHoldsAWriterForLong)
+{
+    ASSERT_TRUE(registry.setValue(HKLM, kKey, "LogToLocal", RegistryValue::dword(1)));
+    ASSERT_TRUE(registry.setValue(HKLM, kKey, "ApiKey", RegistryValue::string("k")));
+    ASSERT_TRUE(registry.setValue(RegistryRoot::CurrentUser, kKey, "StartAtLogon", RegistryValue::dword(1)));
+    for (const fs::path& hive : {locations.machineHive, locations.secretsHive, locations.userHive})
+        EXPECT_EQ(fs::status(hive.string() + ".lock").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << hive;
+
+    // Left by an earlier version, open to everyone, and held by someone.
+    const fs::path lock = locations.machineHive.string() + ".lock";
+    fs::remove(lock);
+    writeFile(lock, "");
+    fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    const int held = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(registry.setValue(HKLM, kKey, "LogToLocal", RegistryValue::dword(0)));
+    EXPECT_EQ(readFresh(HKLM, kKey, "LogToLocal"), RegistryValue::dword(0));
+    EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    ::close(held);
+
+    // A writer (the only one who can open it now) keeps it: the next write
+    // gives up after its time limit, says so, and stores nothing.
+    const int writer = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(registry.setValue(HKLM, kKey, "LogToLocal", RegistryValue::dword(1)));
+    EXPECT_EQ(readFresh(HKLM, kKey, "LogToLocal"), RegistryValue::dword(0));
+    EXPECT_EQ(diagnostics.containing("its lock file machine.reg.lock was held by another program for more than 2 s; "
+                                     "the change is not stored")
+                  .size(),
+              1u)
+        << diagnostics.all();
+    // Readers take no lock.
+    EXPECT_EQ(registry.queryValue(HKLM, kKey, "LogToLocal"), RegistryValue::dword(0));
+    ::close(writer);
+    EXPECT_TRUE(registry.setValue(HKLM, kKey, "LogToLocal", RegistryValue::dword(1)));
 }
 
 struct LinkCase {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace Cartivo::Service {
@@ -174,6 +175,7 @@ public:
         m_calls.add("cloud:frequencies");
         intervals.powerMessageMs = 5000;
     }
+    void CancelExchanges() override { m_calls.add("tls:cancel"); }
     void ShutdownTls() override { m_calls.add("tls:shutdown"); }
     void ReleaseTlsContext() override { m_calls.add("tls:release"); }
 
@@ -309,17 +311,21 @@ TEST_F(ServiceTest, StartsRunsAnswersControlsAndStops)
     ASSERT_TRUE(Cartivo::Test::waitUntil([&] { return calls.count("cart:sync") == 1; }));
 
     // The start sequence in its order.
-    const char* order[] = {"cart:select",          "cart:connect", "cart:ald",     "cart:drawersettings",
-                           "cart:interval:30000",  "tls:init:check", "pipe:start", "history:open",
-                           "history:close",        "cart:listener", "cart:config", "pipe:1",
-                           "history:1",            "cloud:1",       "cloud:frequencies", "power:poll",
-                           "tls:wait"};
+    const char* order[] = {"cart:select",         "cart:connect",   "cart:ald",   "cart:drawersettings",
+                           "cart:interval:30000", "tls:init:check", "pipe:start", "history:open",
+                           "history:close",       "cart:listener",  "cart:config", "pipe:1",
+                           "history:1",           "power:poll",     "tls:wait"};
     long last = -1;
     for (const char* step : order) {
         const long at = calls.indexOf(step);
         EXPECT_GT(at, last) << step;
         last = at;
     }
+    // The cloud's exchange and the frequencies that come from its answer
+    // run beside the start, in their order, after the configuration.
+    ASSERT_TRUE(Cartivo::Test::waitUntil([&] { return calls.count("cloud:frequencies") == 1; }));
+    EXPECT_GT(calls.indexOf("cloud:1"), calls.indexOf("cart:config"));
+    EXPECT_GT(calls.indexOf("cloud:frequencies"), calls.indexOf("cloud:1"));
     for (const char* w : {"usb", "config", "power", "pin", "wifi"})
         EXPECT_TRUE(Cartivo::Test::waitUntil(
             [&] { return calls.count(std::string("worker:") + w + ":begin") == 1; }))
@@ -342,7 +348,7 @@ TEST_F(ServiceTest, StartsRunsAnswersControlsAndStops)
               Platform::RegistryValue::dword(1));
 
     service.ControlHandler(ControlSendPowerNow);
-    EXPECT_EQ(calls.count("cloud:sendnow:4"), 1u);
+    EXPECT_TRUE(Cartivo::Test::waitUntil([&] { return calls.count("cloud:sendnow:4") == 1; }));
 
     const auto before = calls.all().size();
     service.ControlHandler(ControlReserved129);
@@ -456,6 +462,52 @@ TEST_F(ServiceTest, AFatalWorkerErrorStopsTheWholeService)
     EXPECT_EQ(calls.count("pipe:stop"), 1u);
 }
 
+// A dword interval is unsigned: 0x80000000 and above are cut to a day like
+// 0x7FFFFFFF, with the same warning; a stored 0 takes the default and says
+// so; an absent value takes the default silently.
+TEST_F(ServiceTest, IntervalsOutOfRangeAreCutWithAWarningWhateverTheirBits)
+{
+    struct Case {
+        std::optional<std::uint32_t> stored;
+        const char* interval;
+        const char* warning; // null: none
+    };
+    const Case cases[] = {
+        {std::nullopt, "cart:interval:30000", nullptr}, // first: no warning has been given yet
+        {0u, "cart:interval:30000", "UsbPowerModulePollInterval of 0 s is out of range; 30 s is used instead."},
+        {0x7FFFFFFFu, "cart:interval:86400000",
+         "UsbPowerModulePollInterval of 2147483647 s is out of range; 86400 s is used instead."},
+        {0x80000000u, "cart:interval:86400000",
+         "UsbPowerModulePollInterval of 2147483648 s is out of range; 86400 s is used instead."},
+        {0xFFFFFFFFu, "cart:interval:86400000",
+         "UsbPowerModulePollInterval of 4294967295 s is out of range; 86400 s is used instead."},
+    };
+    auto& reg = Platform::registry();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interval);
+        if (c.stored)
+            ASSERT_TRUE(reg.setValue(Platform::RegistryRoot::LocalMachine, "Software\\Norvane\\Cartivo",
+                                     "UsbPowerModulePollInterval", Platform::RegistryValue::dword(*c.stored)));
+        else
+            reg.deleteValue(Platform::RegistryRoot::LocalMachine, "Software\\Norvane\\Cartivo",
+                            "UsbPowerModulePollInterval");
+        readAllFromRegistry();
+        Service service;
+        service.setComponents(fullComponents());
+        RecordingReporter reporter;
+        const std::size_t before = calls.count(c.interval);
+        std::thread main([&] { service.ServiceMain(reporter); });
+        ASSERT_TRUE(Cartivo::Test::waitUntil([&] { return reporter.reached(ServiceState::Running); }));
+        service.ControlHandler(Platform::ServiceControlStop);
+        main.join();
+        EXPECT_EQ(calls.count(c.interval), before + 1);
+        if (c.warning)
+            EXPECT_TRUE(events.contains(c.warning));
+        else
+            EXPECT_FALSE(events.contains("UsbPowerModulePollInterval of 0 s is out of range; 30 s is used instead."));
+    }
+}
+
 TEST_F(ServiceTest, ATlsContextThatCannotBeMadeStopsTheServiceBeforeItRuns)
 {
     cloudClient.failTls = true;
@@ -496,7 +548,7 @@ TEST_F(ServiceTest, TheBatteryReplacementPolicyIsHonouredAndHealthGoesToTheCloud
 
     ASSERT_NE(cart.healthSender.load(), nullptr);
     cart.healthSender.load()->SendBatteryHealth(83);
-    EXPECT_EQ(calls.count("cloud:health:83"), 1u);
+    EXPECT_TRUE(Cartivo::Test::waitUntil([&] { return calls.count("cloud:health:83") == 1; }));
 
     // Set after the start: the service reads the policy when the code comes.
     ASSERT_TRUE(reg.setValue(Platform::RegistryRoot::LocalMachine, policyKey, "DisableReplaceBattery",

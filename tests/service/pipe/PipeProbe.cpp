@@ -12,6 +12,9 @@
 //   cartivo-pipe-probe silent                      connects, then never answers
 //   cartivo-pipe-probe flood-control MS            sends code 130 in a loop for MS ms
 //   cartivo-pipe-probe flood-connect MS            opens and closes pipe connections for MS ms
+//   cartivo-pipe-probe hold-lock FILE MS           opens FILE read-only with the user's own file
+//                                                  access and holds its flock for MS ms (at most
+//                                                  30 s): "HELD", "BUSY" or "REFUSED <errno>"
 // The floods are bounded (at most 10 s and 200000 attempts) and write
 // "FLOODED <attempts>" when done.
 //
@@ -36,7 +39,12 @@
 #include <string>
 #include <string_view>
 
+#include <cerrno>
+#include <filesystem>
+
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -100,6 +108,24 @@ int main(int argc, char** argv)
         }
         line("FLOODED " + std::to_string(attempts));
         termination.wait();
+        return 0;
+    }
+    if (mode == "hold-lock" && argc > 3) {
+        // The folder is reached with root's access (the test root lies in
+        // root's home); the file itself is opened as the user, as a user
+        // on a cart would open /etc/cartivo's files.
+        const std::filesystem::path file = argv[2];
+        const int folder = ::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::setfsuid(::geteuid());
+        ::setfsgid(::getegid());
+        const int fd = folder < 0 ? -1 : ::openat(folder, file.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            line("REFUSED " + std::to_string(errno));
+        } else {
+            line(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? "HELD" : "BUSY");
+        }
+        termination.wait(nullptr, std::chrono::milliseconds(std::min(30000L, std::stol(argv[3]))));
+        line("RELEASED");
         return 0;
     }
     if (mode == "silent") {

@@ -109,7 +109,31 @@ TEST(StatusFormat, DrawerLinesShowTheControllerItsDrawersAndTheLastEventButNoPin
     config.parameter(CartConfigurationIndex::DrawerType).setString("Not Connected");
     EXPECT_NE(formatTable(own, Everything).find("Controller          not connected"), std::string::npos);
     event.parameter(DrawerEventIndex::Pin).setString("");
+    // The providers are the process's own: the watch screen's tests read them next.
+    event.parameter(DrawerEventIndex::RowNumber).setLong(0);
+    event.parameter(DrawerEventIndex::DrawerNum).setLong(0);
+    event.parameter(DrawerEventIndex::EventDate).setTime(0);
     status.parameter(DrawerStatus15Index::drawer(6)).setBool(false);
+}
+
+// A cloud (or whoever answers for it) sends a cart name full of terminal
+// escapes: the table and the stream show them as text, the JSON form keeps
+// the name (JSON encodes the controls itself).
+TEST(StatusFormat, TerminalEscapesFromOutsideAreShownNotObeyed)
+{
+    const std::string hostile = "Ward\x1b[2J\x1b[31m 3\x1b]0;owned\a\nPower (type 4)";
+    configurationProvider().parameter(ConfigurationIndex::CartName).setString(hostile);
+    const auto when = std::chrono::system_clock::from_time_t(1700000000);
+    for (const std::string& shown :
+         {formatTable(own, Everything), formatUpdate(when, configurationProvider())}) {
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+        EXPECT_EQ(shown.find('\a'), std::string::npos) << shown;
+        EXPECT_NE(shown.find("Ward\\e[2J\\e[31m 3\\e]0;owned\\x07\\nPower (type 4)\n"), std::string::npos) << shown;
+    }
+    Poco::JSON::Parser parser;
+    const auto all = parser.parse(formatJson(own, Everything)).extract<Poco::JSON::Object::Ptr>();
+    EXPECT_EQ(all->getObject("Configuration")->getValue<std::string>("CartName"), hostile);
+    configurationProvider().parameter(ConfigurationIndex::CartName).setString("");
 }
 
 TEST(StatusFormat, TableShowsEveryProviderAndMarksWhatDidNotArrive)
