@@ -1,7 +1,8 @@
 #!/bin/bash
 # What another local user can do by holding a settings lock: CartivoService
 # run against cartivo-sim (default scenario, 1 s power poll) while a
-# throw-away uid holds etc/cartivo/machine.reg.lock, left readable by
+# throw-away uid holds var/lib/cartivo/state.reg.lock (the lock of the file
+# code 131 stores into), left readable by
 # everyone as earlier versions made it, with flock(1) for HOLD seconds
 # (30 by default). Needs root (to play the other user).
 #
@@ -54,7 +55,8 @@ until grep -q '^State=RUNNING' "$root/run/cartivo/status" 2>/dev/null; do
     sleep 0.01
 done
 
-lock=$root/etc/cartivo/machine.reg.lock
+lock=$root/var/lib/cartivo/state.reg.lock
+mkdir -p "$(dirname "$lock")"
 : > "$lock"
 chmod 644 "$lock"
 setpriv --reuid="$uid" --regid="$uid" --clear-groups flock -n "$lock" sleep "$hold" &

@@ -96,7 +96,7 @@ TEST_F(DrawerServiceTest, KeypadThenOpeningReachAClientAsTwoDrawerEvents)
     ASSERT_TRUE(waitUntil([&] { return textsOfType(*probe, 5, before).size() >= 2; })) << m_system.log();
     const auto events = textsOfType(*probe, 5, before);
     EXPECT_EQ(valueOf(events[0], "EventCode"), "10");
-    EXPECT_EQ(valueOf(events[0], "Pin"), "7654321");
+    EXPECT_EQ(valueOf(events[0], "Pin"), "*******") << "clients get the PIN masked, digit for digit";
     EXPECT_EQ(valueOf(events[1], "EventCode"), "30");
     EXPECT_EQ(valueOf(events[1], "RowNumber"), "2");
     EXPECT_EQ(valueOf(events[1], "DrawerNum"), "3");

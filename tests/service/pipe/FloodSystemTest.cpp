@@ -78,7 +78,10 @@ TEST_F(FloodSystemTest, ControlFloodCostsNoDeviceChangeNoReadingAndNoStop)
     ASSERT_TRUE(flood->waitForLine("READY"));
 
     ASSERT_TRUE(simulator("unplug"));
-    ASSERT_TRUE(m_system.waitForLog("Power Module Control Message: The battery disconnected", mark))
+    // The removal is handled whoever notices the module gone first: when the
+    // poll's failed read has closed it already, the removal no longer names
+    // the open module and logs no "disconnected" line.
+    ASSERT_TRUE(m_system.waitForLog("Service::InterpretDeviceChange: event type: 32772", mark))
         << m_system.log().substr(mark, 20000);
     ASSERT_TRUE(simulator("plug"));
     ASSERT_TRUE(m_system.waitForLog("Power Module Control Message: The battery connected", mark));

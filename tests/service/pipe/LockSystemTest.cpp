@@ -31,12 +31,15 @@ protected:
         if (!m_system.available())
             GTEST_SKIP() << m_system.unavailableReason();
         ASSERT_TRUE(m_system.start()) << readFile(m_system.root() / "service.out") << m_system.log();
-        // As an earlier version left it: readable, so openable, by everyone.
+        // As an earlier version left its lock files: readable, so openable,
+        // by everyone.
+        fs::create_directories(lockFile().parent_path());
         writeFile(lockFile(), "");
         ::chmod(lockFile().c_str(), 0644);
     }
 
-    fs::path lockFile() const { return m_system.root() / "etc/cartivo/machine.reg.lock"; }
+    // The lock of the file the service writes itself (its state hive).
+    fs::path lockFile() const { return m_system.root() / "var/lib/cartivo/state.reg.lock"; }
 
     PipeSystem m_system{1}; // a power poll every second
     const uid_t m_attacker = PipeSystem::spareUid();
@@ -56,7 +59,7 @@ TEST_F(LockSystemTest, AnotherUserHoldingASettingsLockHoldsUpNothing)
     const std::size_t mark = m_system.logSize();
     ASSERT_TRUE(m_system.control(131)); // the battery replacement stores ReplaceResult
     ASSERT_TRUE(m_system.waitForLog("Finished processing control code 131", mark)) << m_system.log().substr(mark);
-    EXPECT_NE(readFile(m_system.root() / "etc/cartivo/machine.reg").find("\"ReplaceResult\""), std::string::npos);
+    EXPECT_NE(readFile(m_system.root() / "var/lib/cartivo/state.reg").find("\"ReplaceResult\""), std::string::npos);
     struct stat lock {};
     ASSERT_EQ(::stat(lockFile().c_str(), &lock), 0);
     EXPECT_EQ(lock.st_mode & 07777, 0600u) << "a new lock file only the writer can open";
