@@ -1,7 +1,6 @@
 #include "service/cloud/OutboxSettings.h"
 
-#include "common/settings/Settings.h"
-#include "platform/registry/Registry.h"
+#include "common/settings/BoundedDword.h"
 
 #include <array>
 #include <cstdint>
@@ -19,6 +18,8 @@ struct LimitValue {
     std::uint64_t OutboxLimits::*field;
     std::uint32_t low, high, fallback; // in the value's own unit
     std::uint64_t unit;                // bytes (or events) per unit
+
+    BoundedDword setting() const { return {CloudSubKey, name, low, high, fallback}; }
 };
 
 constexpr std::array kValues{
@@ -28,31 +29,6 @@ constexpr std::array kValues{
                static_cast<std::uint32_t>(OutboxLimits::DefaultMaxBytes / MiB), MiB},
 };
 
-std::optional<std::uint32_t> readValue(const LimitValue& value, std::vector<std::string>& problems)
-{
-    for (const std::string_view base : {PolicyBaseKey, OwnBaseKey}) {
-        const std::string key = std::string(base) + std::string(CloudSubKey);
-        const auto stored = Platform::registry().queryValue(Platform::RegistryRoot::LocalMachine, key, value.name);
-        if (!stored)
-            continue;
-        const std::string where = "The setting " + std::string(value.name) + " under " + key;
-        const std::string fallback = "; the default " + std::to_string(value.fallback) + " is used";
-        if (stored->type != Platform::RegistryType::Dword || stored->data.size() != 4) {
-            problems.push_back(where + " is not a dword" + fallback);
-            return std::nullopt;
-        }
-        const std::uint32_t number = std::uint32_t(stored->data[0]) | std::uint32_t(stored->data[1]) << 8
-                                     | std::uint32_t(stored->data[2]) << 16 | std::uint32_t(stored->data[3]) << 24;
-        if (number < value.low || number > value.high) {
-            problems.push_back(where + " is " + std::to_string(number) + ", outside " + std::to_string(value.low)
-                               + " to " + std::to_string(value.high) + fallback);
-            return std::nullopt;
-        }
-        return number;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 OutboxSettings readOutboxSettings()
@@ -60,7 +36,7 @@ OutboxSettings readOutboxSettings()
     OutboxSettings settings;
     try {
         for (const auto& value : kValues)
-            settings.limits.*value.field = std::uint64_t(readValue(value, settings.problems).value_or(value.fallback))
+            settings.limits.*value.field = std::uint64_t(readBoundedDword(value.setting(), settings.problems).value_or(value.fallback))
                                            * value.unit;
     } catch (const std::exception& e) {
         settings.problems.push_back(std::string("The outbox limits cannot be read: ") + e.what()
