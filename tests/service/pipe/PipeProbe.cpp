@@ -12,6 +12,15 @@
 //   cartivo-pipe-probe silent                      connects, then never answers
 //   cartivo-pipe-probe flood-control MS            sends code 130 in a loop for MS ms
 //   cartivo-pipe-probe flood-connect MS            opens and closes pipe connections for MS ms
+//   cartivo-pipe-probe exec-after-text PATH MS     answers the exchange until its first text
+//                                                  ("SERVED"), then runs PATH in adopt mode on
+//                                                  the same connection ("EXEC"; "EXEC-FAILED
+//                                                  <errno>"); it connects again while refused,
+//                                                  for at most MS ms (at most 10 s)
+//   cartivo-pipe-probe adopt FD MS                 answers the exchange on the inherited
+//                                                  connection FD for MS ms (at most 10 s):
+//                                                  "ADOPTED", a TEXT per text, then "LOST" when
+//                                                  the service drops it or "KEPT" when it did not
 //   cartivo-pipe-probe hold-lock FILE MS           opens FILE read-only with the user's own file
 //                                                  access and holds its flock for MS ms (at most
 //                                                  30 s): "HELD", "BUSY" or "REFUSED <errno>"
@@ -35,9 +44,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <cerrno>
 #include <filesystem>
@@ -71,6 +84,113 @@ std::string escaped(std::string_view text)
             out += c;
     }
     return out;
+}
+
+std::span<const std::uint8_t> bytesOf(std::string_view text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string_view textOf(const std::vector<std::uint8_t>& message)
+{
+    return {reinterpret_cast<const char*>(message.data()), message.size()};
+}
+
+std::chrono::milliseconds boundedLength(const char* argument)
+{
+    return std::chrono::milliseconds(std::clamp(std::stol(argument), 0L, 10000L));
+}
+
+std::chrono::milliseconds leftUntil(std::chrono::steady_clock::time_point end)
+{
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+}
+
+// Answers the exchange as the application does until one text has arrived
+// and been acknowledged; nothing when the connection ends or time runs out.
+std::optional<std::string> receiveOneText(Cartivo::Platform::LocalConnection& connection,
+                                          std::chrono::steady_clock::time_point end)
+{
+    using Cartivo::Platform::ReceiveStatus;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto received = connection.receive(nullptr, leftUntil(end), Cartivo::Pipe::ReceiveBufferSize);
+        if (received.status == ReceiveStatus::TimedOut)
+            continue;
+        if (received.status != ReceiveStatus::Message)
+            return std::nullopt;
+        if (textOf(received.message) == Cartivo::Pipe::StartPackage) {
+            if (!connection.send(bytesOf(Cartivo::Pipe::PackageRequest)))
+                return std::nullopt;
+            continue;
+        }
+        if (!connection.send(bytesOf(Cartivo::Pipe::PackageReceived)))
+            return std::nullopt;
+        return std::string(textOf(received.message));
+    }
+    return std::nullopt;
+}
+
+// Served once as a trusted program, then becomes another program that keeps
+// the connection.
+int execAfterText(const std::string& program, std::chrono::milliseconds length)
+{
+    const auto end = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < end) {
+        std::unique_ptr<Cartivo::Platform::LocalConnection> connection;
+        try {
+            connection = Cartivo::Platform::LocalConnection::connect(Cartivo::Platform::Paths::pipeSocketPath());
+        } catch (const std::exception&) {
+            ::usleep(20000);
+            continue;
+        }
+        const auto text = receiveOneText(*connection, end);
+        if (!text) {
+            ::usleep(20000); // refused (the uid's places were taken): again, a little later
+            continue;
+        }
+        line("SERVED " + escaped(*text));
+        const int fd = connection->fd();
+        ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
+        // The new program runs as the user alone; it must not try to become it again.
+        ::unsetenv("CARTIVO_PROBE_UID");
+        const std::string descriptor = std::to_string(fd);
+        const std::string left = std::to_string(leftUntil(end).count() + 2000);
+        line("EXEC");
+        std::vector<char*> args{const_cast<char*>(program.c_str()), const_cast<char*>("adopt"),
+                                const_cast<char*>(descriptor.c_str()), const_cast<char*>(left.c_str()), nullptr};
+        ::execv(program.c_str(), args.data());
+        line("EXEC-FAILED " + std::to_string(errno));
+        return 1;
+    }
+    line("UNSERVED");
+    return 1;
+}
+
+// The program run after the exec: a client on a connection it did not open.
+void adopt(int fd, std::chrono::milliseconds length)
+{
+    using Cartivo::Platform::ReceiveStatus;
+    Cartivo::Platform::LocalConnection connection(fd);
+    line("ADOPTED");
+    const auto end = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto received = connection.receive(nullptr, leftUntil(end), Cartivo::Pipe::ReceiveBufferSize);
+        if (received.status == ReceiveStatus::TimedOut)
+            continue;
+        if (received.status != ReceiveStatus::Message) {
+            line("LOST");
+            return;
+        }
+        const bool start = textOf(received.message) == Cartivo::Pipe::StartPackage;
+        if (!start)
+            line("TEXT " + escaped(textOf(received.message)));
+        if (!connection.send(bytesOf(start ? Cartivo::Pipe::PackageRequest : Cartivo::Pipe::PackageReceived))) {
+            line("LOST");
+            return;
+        }
+    }
+    line("KEPT");
 }
 
 } // namespace
@@ -107,6 +227,13 @@ int main(int argc, char** argv)
             }
         }
         line("FLOODED " + std::to_string(attempts));
+        termination.wait();
+        return 0;
+    }
+    if (mode == "exec-after-text" && argc > 3)
+        return execAfterText(argv[2], boundedLength(argv[3]));
+    if (mode == "adopt" && argc > 3) {
+        adopt(std::stoi(argv[2]), boundedLength(argv[3]));
         termination.wait();
         return 0;
     }
