@@ -5,9 +5,7 @@
 // before, in order, with no torn line, the setting names it, and no copy,
 // old file or temporary file is left beside it.
 
-#include "platform/registry/FileRegistry.h"
-#include "support/ChildProcess.h"
-#include "support/TempRoot.h"
+#include "ServiceUnderRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* PathKey = "Software\\Norvane\\Cartivo\\GlobalUserSettings";
 // Readings enough for about 14 MB, large enough for
 // the kills to land inside the copy.
 constexpr int Readings = 300000;
@@ -93,37 +90,8 @@ struct Seen {
     }
 };
 
-class HistoryCrashTest : public ::testing::Test {
+class HistoryCrashTest : public ServiceUnderRoot {
 protected:
-    void SetUp() override
-    {
-        setValue("Software\\Norvane\\Cartivo\\Logging", "LogFilePath", (root / "service.log").string());
-        env = {{"CARTIVO_ROOT", root.path().string()},
-               {"CARTIVO_EVENT_LOG", (root / "events.jsonl").string()},
-               {"NOTIFY_SOCKET", ""},
-               {"INVOCATION_ID", ""},
-               {"CARTIVO_HID", ""}};
-    }
-
-    void setValue(const char* key, const char* name, const std::string& text)
-    {
-        Platform::FileRegistry registry(Platform::HiveLocations::underRoot(root.path()));
-        ASSERT_TRUE(registry.setValue(Platform::RegistryRoot::LocalMachine, key, name,
-                                      Platform::RegistryValue::string(text)));
-    }
-
-    std::string pathInRegistry()
-    {
-        Platform::FileRegistry registry(Platform::HiveLocations::underRoot(root.path()));
-        const auto value = registry.queryValue(Platform::RegistryRoot::LocalMachine, PathKey, "HistoryFilePath");
-        if (!value)
-            return {};
-        std::string text(value->data.begin(), value->data.end());
-        return text.substr(0, text.find('\0'));
-    }
-
-    fs::path service() const { return binaryDir() / "bin" / "CartivoService"; }
-
     bool running()
     {
         return runProgram(service(), {"status"}, env).output.find("State: RUNNING\n") != std::string::npos;
@@ -156,9 +124,7 @@ protected:
         }
     }
 
-    TempRoot root;
     fs::path folder = root / "var/lib/cartivo/history";
-    std::map<std::string, std::string> env;
 };
 
 // Today's date, as the readings carry it, so no trim touches them.

@@ -2,9 +2,7 @@
 // control code 130 to a new path in the approved folder, and left where it is
 // when the new path lies outside that folder.
 
-#include "platform/registry/FileRegistry.h"
-#include "support/ChildProcess.h"
-#include "support/TempRoot.h"
+#include "ServiceUnderRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -16,39 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* PathKey = "Software\\Norvane\\Cartivo\\GlobalUserSettings";
-
-class HistoryProcessTest : public ::testing::Test {
+class HistoryProcessTest : public ServiceUnderRoot {
 protected:
     void SetUp() override
     {
-        setValue("Software\\Norvane\\Cartivo\\Logging", "LogFilePath", (root / "service.log").string());
+        ServiceUnderRoot::SetUp();
         setValue(PathKey, "HistoryFilePath", first.string());
-        env = {{"CARTIVO_ROOT", root.path().string()},
-               {"CARTIVO_EVENT_LOG", (root / "events.jsonl").string()},
-               {"NOTIFY_SOCKET", ""},
-               {"INVOCATION_ID", ""},
-               {"CARTIVO_HID", ""}};
     }
 
-    void setValue(const char* key, const char* name, const std::string& text)
-    {
-        Platform::FileRegistry registry(Platform::HiveLocations::underRoot(root.path()));
-        ASSERT_TRUE(registry.setValue(Platform::RegistryRoot::LocalMachine, key, name,
-                                      Platform::RegistryValue::string(text)));
-    }
-
-    std::string pathInRegistry()
-    {
-        Platform::FileRegistry registry(Platform::HiveLocations::underRoot(root.path()));
-        const auto value = registry.queryValue(Platform::RegistryRoot::LocalMachine, PathKey, "HistoryFilePath");
-        if (!value)
-            return {};
-        std::string text(value->data.begin(), value->data.end());
-        return text.substr(0, text.find('\0'));
-    }
-
-    fs::path service() const { return binaryDir() / "bin" / "CartivoService"; }
     std::string log() const { return readFile(root / "service.log"); }
 
     bool control130Finished(std::size_t times)
@@ -61,9 +34,7 @@ protected:
         return count >= times;
     }
 
-    TempRoot root;
     fs::path first = root / "var/lib/cartivo/history/history.csv";
-    std::map<std::string, std::string> env;
 };
 
 TEST_F(HistoryProcessTest, StartCreatesCode130MovesOrRefuses)
