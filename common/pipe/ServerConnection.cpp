@@ -4,7 +4,7 @@
 #include "common/pipe/PipeLog.h"
 #include "platform/localsocket/LocalSocket.h"
 #include "platform/paths/Paths.h"
-#include "platform/process/ProcessInspector.h"
+#include "platform/process/ClientVerifier.h"
 #include "platform/sync/Deadline.h"
 #include "platform/clock/Clock.h"
 #include "platform/waitset/WaitSet.h"

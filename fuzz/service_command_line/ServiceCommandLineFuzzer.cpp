@@ -9,7 +9,7 @@
 #include "service/host/CommandLine.h"
 #include "service/host/CrashReport.h"
 
-#include "platform/process/ProcessInspector.h"
+#include "platform/process/ClientVerifier.h"
 #include "platform/servicehost/ControlChannel.h"
 
 #include <cctype>

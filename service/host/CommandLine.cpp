@@ -7,7 +7,7 @@
 #include "common/settings/ConfigOrigin.h"
 #include "common/settings/Settings.h"
 #include "platform/paths/Paths.h"
-#include "platform/process/ProcessInspector.h"
+#include "platform/process/ClientVerifier.h"
 #include "platform/servicehost/ControlChannel.h"
 #include "platform/servicehost/ServiceStatus.h"
 #include "platform/text/AsciiText.h"

@@ -18,7 +18,7 @@
 //                   "Service cannot start" and ends with 0
 //   anything else   prints the usage on stderr; 2
 // Hidden: "--crash-report" runs the crash report writer (CrashReport.h),
-// "--pipe-client-verifier FD" the client verifier (ProcessInspector.h).
+// "--pipe-client-verifier FD" the client verifier (ClientVerifier.h).
 
 #include "service/components/ServiceComponents.h"
 

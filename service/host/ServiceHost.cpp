@@ -7,7 +7,7 @@
 #include "common/settings/LogRotationSettings.h"
 #include "common/settings/Settings.h"
 #include "platform/paths/Paths.h"
-#include "platform/process/ProcessInspector.h"
+#include "platform/process/ClientVerifier.h"
 #include "platform/registry/FileRegistry.h"
 #include "platform/registry/Registry.h"
 #include "platform/ratelimit/UidLimits.h"

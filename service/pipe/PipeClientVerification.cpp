@@ -4,7 +4,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/process/Accounts.h"
 #include "platform/process/FileTrust.h"
-#include "platform/process/ProcessInspector.h"
+#include "platform/process/ClientVerifier.h"
 
 #include <boost/format.hpp>
 

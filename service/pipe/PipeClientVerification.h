@@ -17,7 +17,7 @@
 // be writable by nobody else, and the file must be the one the process runs.
 //
 // To read another user's /proc/<pid>/exe takes CAP_SYS_PTRACE; the service
-// asks the process inspector (platform/process/ProcessInspector.h), which on
+// asks the process inspector (platform/process/ClientVerifier.h), which on
 // an installed system is the client verifier process that alone keeps that
 // capability. Without it such a client fails with "failed to get named pipe
 // process executable path (13)".

@@ -2,7 +2,7 @@
 
 #include "common/pipe/PipeProtocol.h"
 #include "common/pipe/ServerConnection.h"
-#include "platform/process/ProcessInspector.h"
+#include "platform/process/ClientVerifier.h"
 #include "support/ChildProcess.h"
 #include "support/ProgramLog.h"
 

@@ -1,6 +1,6 @@
 // The client verifier as the service uses it: the service's own program run
 // as `--pipe-client-verifier`, asked over its socket about pinned processes.
-#include "platform/process/ProcessInspector.h"
+#include "platform/process/ClientVerifier.h"
 
 #include "support/TempRoot.h"
 
@@ -32,7 +32,7 @@ int errorOf(const VerifierProcess& verifier, const PeerProcess& process)
     return 0;
 }
 
-TEST(ProcessInspectorTest, TheVerifierAnswersWithTheExecutableOfThePinnedProcess)
+TEST(ClientVerifierTest, TheVerifierAnswersWithTheExecutableOfThePinnedProcess)
 {
     auto verifier = VerifierProcess::start(serviceProgram());
     const PeerProcess self = PeerProcess::ofPid(::getpid());
@@ -45,7 +45,7 @@ TEST(ProcessInspectorTest, TheVerifierAnswersWithTheExecutableOfThePinnedProcess
     EXPECT_EQ(verifier->executableOf(self).path, direct.path);
 }
 
-TEST(ProcessInspectorTest, AnEndedProcessOrANothingPinnedIsNoSuchProcess)
+TEST(ClientVerifierTest, AnEndedProcessOrANothingPinnedIsNoSuchProcess)
 {
     auto verifier = VerifierProcess::start(serviceProgram());
     const pid_t child = ::fork();
@@ -62,7 +62,7 @@ TEST(ProcessInspectorTest, AnEndedProcessOrANothingPinnedIsNoSuchProcess)
     EXPECT_EQ(errorOf(*verifier, PeerProcess{}), ESRCH);
 }
 
-TEST(ProcessInspectorTest, TheVerifierEndsWithItsServiceSocketAndAGoneVerifierIsAnError)
+TEST(ClientVerifierTest, TheVerifierEndsWithItsServiceSocketAndAGoneVerifierIsAnError)
 {
     auto verifier = VerifierProcess::start(serviceProgram());
     const pid_t pid = verifier->pid();
@@ -76,7 +76,7 @@ TEST(ProcessInspectorTest, TheVerifierEndsWithItsServiceSocketAndAGoneVerifierIs
     EXPECT_NE(::kill(pid, 0), 0);
 }
 
-TEST(ProcessInspectorTest, DroppingEveryCapabilityLeavesNone)
+TEST(ClientVerifierTest, DroppingEveryCapabilityLeavesNone)
 {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

@@ -1,4 +1,4 @@
-#include "platform/process/ProcessInspector.h"
+#include "platform/process/ClientVerifier.h"
 
 #include <cerrno>
 #include <cstdint>
