@@ -1,5 +1,7 @@
 #include "platform/terminal/TerminalText.h"
 
+#include "platform/text/Utf8.h"
+
 #include <array>
 #include <clocale>
 #include <cstdlib>
@@ -51,14 +53,10 @@ locale_t utf8Locale()
 // Length in bytes of the UTF-8 character at `at` (1 for a byte that starts none).
 std::size_t characterLength(std::string_view text, std::size_t at)
 {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (at + length > text.size())
+    if (static_cast<unsigned char>(text[at]) < 0x80)
         return 1;
-    for (std::size_t i = 1; i < length; ++i)
-        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
-            return 1;
-    return length;
+    const std::size_t length = Text::utf8SequenceLength(text, at);
+    return length == 0 ? 1 : length;
 }
 
 // Columns of one character; `bytes` is what characterLength gave.
