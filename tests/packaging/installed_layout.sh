@@ -21,7 +21,21 @@ done
 [ -x "$pkg/root/opt/norvane/cartivo/bin/CartivoService" ] || { echo "the package was not built"; exit 1; }
 
 svc=cartivo usr=cvtu$$
-work=$(mktemp -d "$build/installed-layout.XXXXXX")
+# The service serves only programs whose every folder up to / belongs to root
+# and nobody else may write to: a build under /tmp (or any folder others can
+# write to) is no place for the installed layout, so it goes to /var/lib then.
+trusted_chain() {
+    local dir=$1
+    while :; do
+        [ "$(stat -c %u "$dir")" = 0 ] || return 1
+        case $(stat -c %A "$dir") in ?????w????|????????w?) return 1 ;; esac
+        [ "$dir" = / ] && return 0
+        dir=$(dirname "$dir")
+    done
+}
+place=$(cd "$build" && pwd -P)
+trusted_chain "$place" || place=/var/lib
+work=$(mktemp -d "$place/cartivo-installed-layout.XXXXXX")
 chmod 0755 "$work"
 root=$work/root
 pids=()
